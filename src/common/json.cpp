@@ -1,0 +1,221 @@
+// Strict JSON reading and the two writers: see json.h.
+#include "common/json.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace tavrenlok::json {
+
+namespace {
+
+// Builds the DOM like nlohmann's own SAX DOM parser, while remembering the
+// objects that repeat a member and refusing input nested too deep.
+class StrictSax {
+ public:
+  explicit StrictSax(Document& doc) : doc_(doc) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    if (!deeper()) return false;
+    Json* obj = put_container(Json::object());
+    frames_.push_back(Frame{obj, nullptr});
+    return true;
+  }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    auto& map = f.node->get_ref<Json::object_t&>();
+    auto it = map.find(k);
+    if (it != map.end()) {
+      doc_.duplicates.try_emplace(&map, k);
+      // The later value wins, as in an ordinary parse.
+      it->second = Json();
+      f.slot = &it->second;
+    } else {
+      f.slot = &map.emplace(k, Json()).first->second;
+    }
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!deeper()) return false;
+    Json* arr = put_container(Json::array());
+    frames_.push_back(Frame{arr, nullptr});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* node;
+    Json* slot;  // member slot chosen by the last key (objects only)
+  };
+
+  bool deeper() {
+    if (frames_.size() >= static_cast<size_t>(kMaxNesting)) {
+      error_ = fmt::format("JSON nesting deeper than {} levels", kMaxNesting);
+      return false;
+    }
+    return true;
+  }
+
+  Json* place(Json&& v) {
+    if (frames_.empty()) {
+      doc_.value = std::move(v);
+      return &doc_.value;
+    }
+    Frame& f = frames_.back();
+    if (f.node->is_array()) {
+      auto& arr = f.node->get_ref<Json::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    *f.slot = std::move(v);
+    return f.slot;
+  }
+
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* put_container(Json&& v) { return place(std::move(v)); }
+
+  Document& doc_;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
+std::string format_float(double d) {
+  // Matches the reader's habit of always showing a float as a float.
+  std::string s = Json(d).dump();
+  if (s.find_first_of(".eE") == std::string::npos && s != "null") s += ".0";
+  return s;
+}
+
+}  // namespace
+
+const std::string* Document::duplicate_key(const Json& object) const {
+  if (!object.is_object() || duplicates.empty()) return nullptr;
+  auto it = duplicates.find(&object.get_ref<const Json::object_t&>());
+  return it == duplicates.end() ? nullptr : &it->second;
+}
+
+Result<Document> parse_strict(std::string_view text) {
+  Document doc;
+  StrictSax sax(doc);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!ok) return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  // `duplicates` is keyed by the heap-allocated member maps, which keep
+  // their address when the Json values holding them move.
+  return doc;
+}
+
+Result<Json> parse(std::string_view text) {
+  auto d = parse_strict(text);
+  if (!d) return std::unexpected(d.error());
+  return std::move(d->value);
+}
+
+std::string describe_unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_float(v.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", quote(v.get_ref<const std::string&>()));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected);
+}
+
+std::string write_value(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string quote(std::string_view s) {
+  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void OrderedWriter::key(std::string_view k) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  out_ += quote(k);
+  out_.push_back(':');
+}
+
+OrderedWriter& OrderedWriter::value(std::string_view k, const Json& v) {
+  key(k);
+  out_ += write_value(v);
+  return *this;
+}
+OrderedWriter& OrderedWriter::raw(std::string_view k, const JsonText& v) { return raw(k, v.text); }
+OrderedWriter& OrderedWriter::raw(std::string_view k, std::string_view text) {
+  key(k);
+  out_ += text;
+  return *this;
+}
+OrderedWriter& OrderedWriter::string(std::string_view k, std::string_view s) {
+  key(k);
+  out_ += quote(s);
+  return *this;
+}
+OrderedWriter& OrderedWriter::integer(std::string_view k, int64_t v) {
+  key(k);
+  out_ += std::to_string(v);
+  return *this;
+}
+OrderedWriter& OrderedWriter::boolean(std::string_view k, bool v) {
+  key(k);
+  out_ += v ? "true" : "false";
+  return *this;
+}
+OrderedWriter& OrderedWriter::null(std::string_view k) {
+  key(k);
+  out_ += "null";
+  return *this;
+}
+JsonText OrderedWriter::finish() && {
+  out_.push_back('}');
+  return JsonText{std::move(out_)};
+}
+
+}  // namespace tavrenlok::json
