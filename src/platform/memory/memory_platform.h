@@ -1,0 +1,123 @@
+// In-memory platform for tests and the headless host: windows are records
+// of their state, events are handed to a sink function, the clipboard and
+// the secret store are maps, and opened addresses are recorded.
+// Thread-safety: every class is safe to use from any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tavrenlok::platform::memory {
+
+struct WindowState {
+  std::string title;
+  LogicalSize size;
+  PhysicalPosition position;
+  bool visible = false;
+  bool focused = false;
+  bool always_on_top = false;
+  bool minimized = false;
+};
+
+struct EmittedEvent {
+  std::string target;  // empty: every window
+  std::string event;
+  std::string payload;
+};
+
+class MemoryWindowShell : public WindowShell {
+ public:
+  using EventSink = std::function<void(const EmittedEvent&)>;
+
+  void add_window(std::string label, WindowState state = {});
+  void set_event_sink(EventSink sink);
+  std::optional<WindowState> window(std::string_view label) const;
+  std::vector<EmittedEvent> events() const;
+  std::vector<int> exit_requests() const;
+
+  std::vector<std::string> window_labels() const override;
+  bool has_window(std::string_view label) const override;
+  bool is_visible(std::string_view label) const override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void set_size(std::string_view label, LogicalSize size) override;
+  void center(std::string_view label) override;
+  void set_title(std::string_view label, std::string_view title) override;
+  void set_position(std::string_view label, PhysicalPosition pos) override;
+  void set_always_on_top(std::string_view label, bool on_top) override;
+  void emit(std::string_view event, const json::JsonText& payload) override;
+  void emit_to(std::string_view label, std::string_view event,
+               const json::JsonText& payload) override;
+  void request_exit(int code) override;
+
+ private:
+  template <typename F>
+  void with(std::string_view label, F f);
+  void record(EmittedEvent e);
+
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, WindowState>> windows_;
+  std::vector<EmittedEvent> events_;
+  std::vector<int> exits_;
+  EventSink sink_;
+};
+
+class MemoryClipboard : public Clipboard {
+ public:
+  Result<std::optional<ClipboardText>> read_text() override;
+  Status write_text(std::string_view text) override;
+  // Test hooks: what another program would put on the clipboard.
+  void set(std::optional<ClipboardText> contents);
+  void fail_next_write(std::string error);
+
+ private:
+  std::mutex mu_;
+  std::optional<ClipboardText> contents_;
+  std::optional<std::string> write_error_;
+};
+
+class MemorySecretStore : public SecretStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view service,
+                                          std::string_view account) override;
+  Status save(std::string_view service, std::string_view account,
+              std::string_view secret) override;
+  Status remove(std::string_view service, std::string_view account) override;
+  // Test hook: every call fails with `error` while set.
+  void set_unavailable(std::optional<std::string> error);
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+  std::optional<std::string> unavailable_;
+};
+
+class MemoryOpener : public Opener {
+ public:
+  Status open_url(std::string_view url) override;
+  std::vector<std::string> opened() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+// All four, owned together.
+struct MemoryPlatform {
+  MemoryWindowShell windows;
+  MemoryClipboard clipboard;
+  MemorySecretStore secrets;
+  MemoryOpener opener;
+
+  Platform view() { return Platform{&windows, &clipboard, &secrets, &opener}; }
+};
+
+}  // namespace tavrenlok::platform::memory

@@ -1,0 +1,2 @@
+// Interfaces only; this unit anchors the library target.
+#include "platform/platform.h"
