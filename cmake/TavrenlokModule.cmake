@@ -1,7 +1,9 @@
 # One static library per module folder: every *.cpp but *_test.cpp goes into
 # the library, every *_test.cpp into one test executable for the folder.
 # Globbing keeps parallel work on a module from colliding in CMake files.
-set(TAVRENLOK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(TAVRENLOK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
+  # g++ 12 reports false -Wrestrict hits inside libstdc++ string code.
+  -Wno-restrict)
 
 function(tavrenlok_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})

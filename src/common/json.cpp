@@ -213,7 +213,7 @@ OrderedWriter& OrderedWriter::null(std::string_view k) {
   out_ += "null";
   return *this;
 }
-JsonText OrderedWriter::finish() && {
+JsonText OrderedWriter::finish() {
   out_.push_back('}');
   return JsonText{std::move(out_)};
 }

@@ -69,7 +69,8 @@ class OrderedWriter {
   OrderedWriter& integer(std::string_view key, int64_t v);
   OrderedWriter& boolean(std::string_view key, bool v);
   OrderedWriter& null(std::string_view key);
-  JsonText finish() &&;
+  // Closes the object; the writer is left empty.
+  JsonText finish();
 
  private:
   void key(std::string_view k);

@@ -1,0 +1,14 @@
+// Each group of commands adds its rows to the dispatcher's table; a group
+// joins build_command_table() when its module is built.
+#pragma once
+
+#include "shell/dispatcher.h"
+
+namespace tavrenlok::shell {
+
+void add_shell_commands(CommandTable& table);
+
+// The whole table: every group that exists.
+CommandTable build_command_table();
+
+}  // namespace tavrenlok::shell

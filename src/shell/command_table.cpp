@@ -1,0 +1,12 @@
+// The dispatcher's command table, assembled from the groups.
+#include "shell/command_groups.h"
+
+namespace tavrenlok::shell {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  add_shell_commands(table);
+  return table;
+}
+
+}  // namespace tavrenlok::shell

@@ -1,0 +1,71 @@
+// Runs the headless host as a child process and talks JSON lines to it:
+// requests go to its standard input, answers and events come back from its
+// standard output. For end-to-end tests.
+// Thread-safety: one test thread per HostProcess.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace tavrenlok::testing {
+
+struct HostAnswer {
+  bool ok = false;
+  json::Json value;   // the "ok" value
+  std::string error;  // the "err" text
+};
+
+class HostProcess {
+ public:
+  // Starts `binary` with the current environment plus `env` (overriding).
+  HostProcess(const std::string& binary, const std::map<std::string, std::string>& env);
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  // Sends one command and waits for its answer (events seen meanwhile are
+  // kept for events()).
+  HostAnswer call(const std::string& cmd, const json::Json& args = json::Json::object(),
+                  const std::string& window = "main",
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Writes a raw line.
+  void send_line(const std::string& line);
+  // Reads the next output line; nothing at time-out or end of output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // The events received so far, as {"event","payload"} objects.
+  const std::vector<json::Json>& events() const { return events_; }
+  // Waits for an event named `name` (already received or arriving).
+  std::optional<json::Json> wait_event(const std::string& name,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Closes its input and waits for the exit status.
+  int finish();
+
+ private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  std::string buffer_;
+  int next_id_ = 1;
+  std::vector<json::Json> events_;
+  std::vector<std::string> pending_lines_;
+};
+
+// A fresh temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tavrenlok::testing

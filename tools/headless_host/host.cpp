@@ -1,0 +1,110 @@
+// The headless host's loop: see host.h.
+#include "host.h"
+
+#include "app_state/state_registry.h"
+#include "common/json.h"
+#include "common/runtime.h"
+#include "platform/memory/memory_platform.h"
+#include "shell/command_groups.h"
+#include "shell/setup.h"
+
+namespace tavrenlok::host {
+
+namespace {
+
+using json::Json;
+
+const char* const kWindowLabels[] = {"main", "launcher", "menubar", "composer-note",
+                                     "composer-task"};
+
+class InFlight {
+ public:
+  void add() {
+    std::lock_guard lk(mu_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lk(mu_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+std::string error_line(const std::string& id_text, const std::string& text) {
+  return "{\"id\":" + id_text + ",\"err\":" + json::quote(text) + "}";
+}
+
+}  // namespace
+
+int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
+  platform::memory::MemoryPlatform plat;
+  for (const char* label : kWindowLabels) plat.windows.add_window(label);
+  plat.windows.set_event_sink([&out](const platform::memory::EmittedEvent& e) {
+    out.write("{\"event\":" + json::quote(e.event) + ",\"payload\":" +
+              (e.payload.empty() ? std::string("null") : e.payload) + "}");
+  });
+
+  StateRegistry registry;
+  if (auto s = shell::setup_app(registry, plat.view(), shell::SetupOptions{options.data_folder});
+      !s) {
+    out.write("{\"fatal\":" + json::quote("Failed to setup app: " + s.error().text()) + "}");
+    return 1;
+  }
+
+  InFlight in_flight;
+  {
+    shell::Dispatcher dispatcher(shell::build_command_table(), registry, plat.view());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      auto doc = json::parse_strict(line);
+      if (!doc || !doc->value.is_object()) {
+        out.write(error_line("null", "invalid request line: " +
+                                         (doc ? std::string("not an object") : doc.error().text())));
+        continue;
+      }
+      Json& req = doc->value;
+      std::string id_text = req.contains("id") ? json::write_value(req["id"]) : "null";
+      if (!req.contains("cmd") || !req["cmd"].is_string()) {
+        out.write(error_line(id_text, "invalid request line: cmd must be a string"));
+        continue;
+      }
+      std::string window = "main";
+      if (req.contains("window") && req["window"].is_string()) window = req["window"];
+
+      shell::Invocation inv;
+      inv.command = req["cmd"].get<std::string>();
+      inv.window_label = window;
+      json::Document args;
+      // Moving keeps the member maps in place, so the duplicate tracking
+      // (keyed by those maps) still applies to the arguments.
+      args.value = req.contains("args") ? std::move(req["args"]) : Json::object();
+      args.duplicates = std::move(doc->duplicates);
+      inv.payload = std::make_shared<const json::Document>(std::move(args));
+      in_flight.add();
+      inv.reply = shell::ReplyChannel(inv.command, [&out, &in_flight, id_text](
+                                                       const shell::Reply& r) {
+        if (r)
+          out.write("{\"id\":" + id_text + ",\"ok\":" + r->text + "}");
+        else
+          out.write(error_line(id_text, r.error().text()));
+        in_flight.done();
+      });
+      dispatcher.handle(std::move(inv));
+    }
+    dispatcher.drain();
+    in_flight.wait_idle();
+  }
+  Runtime::shared().shutdown();
+  return 0;
+}
+
+}  // namespace tavrenlok::host

@@ -1,0 +1,39 @@
+// The headless host: the real setup step on the in-memory platform, driven
+// by JSON lines. A request line {"id":N,"cmd":"name","args":{...},
+// "window":"main"} is answered {"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"};
+// every event emitted to a page is written {"event":"name","payload":VALUE}.
+// End of input waits for the calls in flight, then ends the host.
+// Thread-safety: output lines are written whole under one lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <istream>
+#include <mutex>
+#include <string>
+
+namespace tavrenlok::host {
+
+struct HostOptions {
+  std::string data_folder;
+};
+
+class LineWriter {
+ public:
+  explicit LineWriter(std::function<void(const std::string&)> out) : out_(std::move(out)) {}
+  void write(const std::string& line) {
+    std::lock_guard lk(mu_);
+    out_(line);
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void(const std::string&)> out_;
+};
+
+// Runs the host over `in`, writing lines through `out`; answers the exit
+// status (0, or 1 when the setup step failed).
+int run_host(const HostOptions& options, std::istream& in, LineWriter& out);
+
+}  // namespace tavrenlok::host
