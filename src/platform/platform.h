@@ -4,8 +4,11 @@
 #pragma once
 
 #include "platform/clipboard.h"
+#include "platform/deep_links.h"
+#include "platform/global_shortcut.h"
 #include "platform/opener.h"
 #include "platform/secret_store.h"
+#include "platform/status_icon.h"
 #include "platform/window_shell.h"
 
 namespace tavrenlok::platform {
@@ -15,6 +18,9 @@ struct Platform {
   Clipboard* clipboard = nullptr;
   SecretStore* secrets = nullptr;
   Opener* opener = nullptr;
+  GlobalShortcut* shortcut = nullptr;
+  StatusIcon* status_icon = nullptr;
+  DeepLinks* deep_links = nullptr;
 };
 
 }  // namespace tavrenlok::platform

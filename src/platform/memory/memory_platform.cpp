@@ -175,4 +175,107 @@ std::vector<std::string> MemoryOpener::opened() const {
   return opened_;
 }
 
+Status MemoryGlobalShortcut::register_shortcut(std::string_view accelerator, Handler handler) {
+  std::lock_guard lk(mu_);
+  if (refuse_) {
+    std::string e = std::move(*refuse_);
+    refuse_.reset();
+    return fail(std::move(e));
+  }
+  handlers_[std::string(accelerator)] = std::move(handler);
+  return {};
+}
+
+void MemoryGlobalShortcut::unregister_shortcut(std::string_view accelerator) {
+  std::lock_guard lk(mu_);
+  if (auto it = handlers_.find(accelerator); it != handlers_.end()) handlers_.erase(it);
+}
+
+bool MemoryGlobalShortcut::fire(std::string_view accelerator, ShortcutState state) {
+  Handler h;
+  {
+    std::lock_guard lk(mu_);
+    auto it = handlers_.find(accelerator);
+    if (it == handlers_.end()) return false;
+    h = it->second;
+  }
+  h(state);
+  return true;
+}
+
+void MemoryGlobalShortcut::refuse_next(std::string error) {
+  std::lock_guard lk(mu_);
+  refuse_ = std::move(error);
+}
+
+Status MemoryStatusIcon::show(std::string tooltip, std::vector<MenuItem> menu,
+                              MenuHandler on_menu, ClickHandler on_click) {
+  std::lock_guard lk(mu_);
+  tooltip_ = std::move(tooltip);
+  menu_ = std::move(menu);
+  on_menu_ = std::move(on_menu);
+  on_click_ = std::move(on_click);
+  return {};
+}
+
+Status MemoryStatusIcon::set_app_menu(std::vector<MenuItem> menu, MenuHandler on_menu) {
+  std::lock_guard lk(mu_);
+  app_menu_ = std::move(menu);
+  on_app_menu_ = std::move(on_menu);
+  return {};
+}
+
+bool MemoryStatusIcon::choose(const std::string& item_id) {
+  MenuHandler h;
+  {
+    std::lock_guard lk(mu_);
+    auto has = [&](const std::vector<MenuItem>& m) {
+      return std::any_of(m.begin(), m.end(), [&](const MenuItem& i) { return i.id == item_id; });
+    };
+    if (has(menu_)) h = on_menu_;
+    else if (has(app_menu_)) h = on_app_menu_;
+  }
+  if (!h) return false;
+  h(item_id);
+  return true;
+}
+
+void MemoryStatusIcon::click(IconClick click, std::optional<IconRect> rect) {
+  ClickHandler h;
+  {
+    std::lock_guard lk(mu_);
+    h = on_click_;
+  }
+  if (h) h(click, rect);
+}
+
+std::vector<MenuItem> MemoryStatusIcon::menu() const {
+  std::lock_guard lk(mu_);
+  return menu_;
+}
+
+std::string MemoryStatusIcon::tooltip() const {
+  std::lock_guard lk(mu_);
+  return tooltip_;
+}
+
+Result<std::vector<std::string>> MemoryDeepLinks::launch_links() {
+  std::lock_guard lk(mu_);
+  return launch_;
+}
+
+void MemoryDeepLinks::subscribe(Handler handler) {
+  std::lock_guard lk(mu_);
+  handlers_.push_back(std::move(handler));
+}
+
+void MemoryDeepLinks::deliver(const std::vector<std::string>& urls) {
+  std::vector<Handler> hs;
+  {
+    std::lock_guard lk(mu_);
+    hs = handlers_;
+  }
+  for (auto& h : hs) h(urls);
+}
+
 }  // namespace tavrenlok::platform::memory

@@ -110,14 +110,66 @@ class MemoryOpener : public Opener {
   std::vector<std::string> opened_;
 };
 
-// All four, owned together.
+class MemoryGlobalShortcut : public GlobalShortcut {
+ public:
+  Status register_shortcut(std::string_view accelerator, Handler handler) override;
+  void unregister_shortcut(std::string_view accelerator) override;
+  // Test hooks: press the keys; make the next registration fail.
+  bool fire(std::string_view accelerator, ShortcutState state);
+  void refuse_next(std::string error);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::optional<std::string> refuse_;
+};
+
+class MemoryStatusIcon : public StatusIcon {
+ public:
+  Status show(std::string tooltip, std::vector<MenuItem> menu, MenuHandler on_menu,
+              ClickHandler on_click) override;
+  Status set_app_menu(std::vector<MenuItem> menu, MenuHandler on_menu) override;
+  // Test hooks: choose a menu item (status-bar menu first, then app menu); click the icon.
+  bool choose(const std::string& item_id);
+  void click(IconClick click, std::optional<IconRect> rect);
+  std::vector<MenuItem> menu() const;
+  std::string tooltip() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string tooltip_;
+  std::vector<MenuItem> menu_, app_menu_;
+  MenuHandler on_menu_, on_app_menu_;
+  ClickHandler on_click_;
+};
+
+class MemoryDeepLinks : public DeepLinks {
+ public:
+  explicit MemoryDeepLinks(std::vector<std::string> launch = {}) : launch_(std::move(launch)) {}
+  Result<std::vector<std::string>> launch_links() override;
+  void subscribe(Handler handler) override;
+  // Test hook: links forwarded by a second launch.
+  void deliver(const std::vector<std::string>& urls);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> launch_;
+  std::vector<Handler> handlers_;
+};
+
+// Every platform service, owned together.
 struct MemoryPlatform {
   MemoryWindowShell windows;
   MemoryClipboard clipboard;
   MemorySecretStore secrets;
   MemoryOpener opener;
+  MemoryGlobalShortcut shortcut;
+  MemoryStatusIcon status_icon;
+  MemoryDeepLinks deep_links;
 
-  Platform view() { return Platform{&windows, &clipboard, &secrets, &opener}; }
+  Platform view() {
+    return Platform{&windows, &clipboard, &secrets, &opener, &shortcut, &status_icon, &deep_links};
+  }
 };
 
 }  // namespace tavrenlok::platform::memory
