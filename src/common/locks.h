@@ -28,7 +28,9 @@ template <class Value, class Lock>
 class PoisonGuard {
  public:
   PoisonGuard(Value& value, Lock lock, std::atomic<bool>& flag)
-      : value_(&value), flag_(&flag), lock_(std::move(lock)),
+      : value_(&value),
+        flag_(&flag),
+        lock_(std::move(lock)),
         exceptions_(std::uncaught_exceptions()) {}
 
   PoisonGuard(PoisonGuard&& other) noexcept

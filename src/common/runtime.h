@@ -8,8 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <cstddef>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -54,10 +54,10 @@ class Runtime {
   void shutdown();
 
  private:
-  boost::asio::thread_pool pool_;
   std::shared_mutex state_mutex_;  // orders spawns against shutdown
   bool shut_down_ = false;
   std::once_flag join_once_;
+  boost::asio::thread_pool pool_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace tavrenlok
