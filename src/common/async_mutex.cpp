@@ -7,7 +7,6 @@
 // so a vanished waiter cannot strand the mutex.
 #include "common/async_mutex.h"
 
-#include <algorithm>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -15,6 +14,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 
 namespace tavrenlok {
 namespace {
