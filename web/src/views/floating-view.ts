@@ -15,7 +15,7 @@ export function renderFloatingView(root: HTMLElement, view: Exclude<ViewKind, "m
     element(
       "main",
       { class: `floating-view ${view}-view` },
-      element("h1", { "data-drag-region": view.startsWith("composer-") ? "true" : "false" }, HEADINGS[view]),
+      element("h1", {}, HEADINGS[view]),
     ),
   );
 }
