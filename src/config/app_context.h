@@ -22,17 +22,22 @@ inline constexpr std::string_view kBrandTitle = "Tavrenlok";
 inline constexpr std::string_view kProductName = "Tavrenlok";
 inline constexpr std::string_view kMainBinaryName = "tavrenlok";
 inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kProductDomain = "tavrenlokapp.com";
+inline constexpr std::string_view kProductDomain = "tavrenlok.com";
 // Reverse-domain identity towards the system; the data folder hangs off it.
-inline constexpr std::string_view kIdentifier = "com.tavrenlokapp.native";
-// The one URL scheme whose links the program receives.
-inline constexpr std::string_view kDeepLinkScheme = "tavrenlokapp";
+// A build setting (CMake cache variable TAVRENLOK_IDENTIFIER).
+#ifndef TAVRENLOK_IDENTIFIER
+#error "TAVRENLOK_IDENTIFIER is defined by the top-level CMakeLists.txt"
+#endif
+inline constexpr std::string_view kIdentifier = TAVRENLOK_IDENTIFIER;
+// The one URL scheme whose links the program receives: the product's
+// domain name.
+inline constexpr std::string_view kDeepLinkScheme = "tavrenlok";
 // The host of the API base (https) and of the websocket channel (wss).
-inline constexpr std::string_view kCloudApiHost = "api.tavrenlokapp.com";
+inline constexpr std::string_view kCloudApiHost = "api.tavrenlok.com";
 // A second host of the same domain that the interface may reach directly.
-inline constexpr std::string_view kSecondaryApiHost = "app.tavrenlokapp.com";
+inline constexpr std::string_view kSecondaryApiHost = "app.tavrenlok.com";
 inline constexpr std::string_view kUpdateEndpoint =
-    "https://tavrenlok-releases.objects.tavrenlokapp.com/desktop/stable/latest.json";
+    "https://tavrenlok-updates.publicstore.tavrenlok.com/desktop/stable/latest.json";
 inline constexpr std::string_view kDevServerUrl = "http://localhost:3013/";
 // The page every window loads.
 inline constexpr std::string_view kWindowPage = "index.html";

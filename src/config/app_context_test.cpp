@@ -80,8 +80,8 @@ TEST(SecurityPolicy, IsTheExactPolicyText) {
   EXPECT_EQ(ctx.security.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
             "media-src 'self' blob: https:; connect-src 'self' ipc: http://ipc.localhost "
-            "https://app.tavrenlokapp.com https://api.tavrenlokapp.com "
-            "wss://app.tavrenlokapp.com wss://api.tavrenlokapp.com");
+            "https://app.tavrenlok.com https://api.tavrenlok.com "
+            "wss://app.tavrenlok.com wss://api.tavrenlok.com");
   EXPECT_EQ(build_content_security_policy("b.example", "a.example"),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
             "media-src 'self' blob: https:; connect-src 'self' ipc: http://ipc.localhost "
@@ -100,14 +100,13 @@ TEST(Identity, CarriesTheProductsNamesAndVersion) {
   EXPECT_EQ(ctx.identity.product_name, "Tavrenlok");
   EXPECT_EQ(ctx.identity.main_binary_name, "tavrenlok");
   EXPECT_EQ(ctx.identity.version, "0.1.0");
-  EXPECT_EQ(ctx.identity.identifier.size(), 23u);
-  EXPECT_TRUE(ctx.identity.identifier.starts_with("com.tavrenlokapp."));
+  EXPECT_EQ(ctx.identity.identifier, TAVRENLOK_IDENTIFIER);
+  EXPECT_EQ(std::count(ctx.identity.identifier.begin(), ctx.identity.identifier.end(), '.'), 2);
   EXPECT_EQ(ctx.package.name, "Tavrenlok");
   EXPECT_EQ(ctx.package.version, "0.1.0");
   EXPECT_EQ(ctx.package.authors, "Tavrenlok");
   ASSERT_EQ(ctx.deep_link.desktop_schemes.size(), 1u);
-  EXPECT_EQ(ctx.deep_link.desktop_schemes[0].size(), 12u);
-  EXPECT_EQ(ctx.deep_link.desktop_schemes[0], kDeepLinkScheme);
+  EXPECT_EQ(ctx.deep_link.desktop_schemes[0], "tavrenlok");
   EXPECT_EQ(ctx.bundle.icon_files.front(), "icons/32x32.png");
   EXPECT_EQ(ctx.bundle.minimum_macos_version, "10.13");
   EXPECT_NE(ctx.assets, nullptr);

@@ -2,7 +2,7 @@
 // across restarts. Every other request goes to the network untouched.
 const CACHE_NAME = "desktop-image-cache-v1";
 const MAX_ENTRIES = 300;
-const IMAGE_PROXY_ORIGIN = "https://images.tavrenlokapp.com";
+const IMAGE_PROXY_ORIGIN = "https://images.tavrenlok.com";
 
 self.addEventListener("install", () => {
   self.skipWaiting();
