@@ -7,7 +7,6 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "config/app_context.h"
@@ -31,9 +30,28 @@ std::string page() { return embedded_asset_table().lookup("/index.html").value()
 // scripts that the bundler emits always carry attributes.
 std::vector<std::string> bare_inline_scripts(const std::string& html) {
   std::vector<std::string> out;
-  static const std::regex block("<script>([\\s\\S]*?)</script>");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), block); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1].str());
+  for (std::size_t pos = html.find("<script>"); pos != std::string::npos; pos = html.find("<script>", pos)) {
+    pos += 8;
+    std::size_t end = html.find("</script>", pos);
+    if (end == std::string::npos) break;
+    out.push_back(html.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+// The values of every src="/…" and href="/…" attribute.
+std::vector<std::string> local_references(const std::string& html) {
+  std::vector<std::string> out;
+  for (std::string_view attribute : {" src=\"/", " href=\"/"}) {
+    for (std::size_t pos = html.find(attribute); pos != std::string::npos; pos = html.find(attribute, pos)) {
+      pos += attribute.size() - 1;
+      std::size_t end = html.find('"', pos);
+      if (end == std::string::npos) break;
+      out.push_back(html.substr(pos, end - pos));
+      pos = end;
+    }
+  }
   return out;
 }
 
@@ -121,16 +139,13 @@ TEST(EmbeddedAssets, PageDeclaresWhatTheWindowsRelyOn) {
   // Every file the page names is in the same table, so the page and its
   // modules come from one build of the interface.
   const EmbeddedAssetTable& t = embedded_asset_table();
-  static const std::regex ref("(?:src|href)=\"(/[^\"]*)\"");
-  int refs = 0;
+  std::vector<std::string> refs = local_references(html);
   bool module_entry = false;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), ref); it != std::sregex_iterator(); ++it) {
-    std::string path = (*it)[1].str();
+  for (const std::string& path : refs) {
     EXPECT_NE(t.find(path), nullptr) << path;
     module_entry = module_entry || (path.starts_with("/assets/index-") && path.ends_with(".js"));
-    ++refs;
   }
-  EXPECT_GE(refs, 3);
+  EXPECT_GE(refs.size(), 3u);
   EXPECT_TRUE(module_entry);
   // The inline scripts come before the entry module.
   EXPECT_LT(html.rfind("</script>", html.find("type=\"module\"")), html.find("type=\"module\""));
