@@ -2,8 +2,7 @@
 // constants; thread-safe.
 #include "config/app_context.h"
 
-#include <openssl/evp.h>
-
+#include "common/ids.h"
 #include "config/updater_key.h"
 
 #ifndef TAVRENLOK_FRONTEND_DIST
@@ -17,15 +16,6 @@ namespace {
 constexpr std::string_view kPolicyDirectives =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
     "media-src 'self' blob: https:; connect-src 'self' ipc: http://ipc.localhost";
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
 
 struct WindowRow {
   std::string_view label;
@@ -139,7 +129,7 @@ AppContext generate_app_context() {
   ctx.deep_link.desktop_schemes = {std::string(kDeepLinkScheme)};
 
   ctx.updater.endpoints = {std::string(kUpdateEndpoint)};
-  ctx.updater.public_key = base64(generated::kUpdaterPublicKeyFile);
+  ctx.updater.public_key = ids::base64_encode(generated::kUpdaterPublicKeyFile);
   ctx.updater.windows_install_mode = "passive";
 
   ctx.default_window_icon = default_window_icon();

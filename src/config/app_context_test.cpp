@@ -3,25 +3,18 @@
 #include "config/app_context.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
+
+#include "common/ids.h"
 
 namespace tavrenlok::config {
 namespace {
 
 std::string base64_decode(std::string_view text) {
-  std::string out(3 * text.size() / 4 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t len = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts padding as zero bytes.
-  if (text.ends_with("==")) len -= 2;
-  else if (text.ends_with("=")) len -= 1;
-  out.resize(len);
-  return out;
+  Result<std::string> bytes = ids::base64_decode(text);
+  return bytes ? *bytes : std::string();
 }
 
 TEST(WindowDefinitions, MatchTheTableInOrder) {
