@@ -1,27 +1,188 @@
-// The setup step: see setup.h.
+// The setup step: see setup.h. One function per step, called in order by
+// setup_app. A step whose subsystem is not built yet is a function that
+// does nothing; its comment says what joins there.
 #include "shell/setup.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
 #include "common/files.h"
+#include "shell/app_handle.h"
+#include "shell/launcher_shortcut.h"
+#include "shell/run.h"
 
 namespace tavrenlok::shell {
 
-Status setup_app(StateRegistry& registry, platform::Platform /*platform*/,
+namespace {
+
+// What the steps share: inputs, and values built but not yet registered.
+// A failing step returns; the destructor then closes whatever is held here.
+struct Setup {
+  StateRegistry& registry;
+  platform::Platform platform;
+  const SetupOptions& options;
+
+  std::string data_folder;
+  std::string history_path;
+  std::optional<sqlite::Database> history;
+  std::unique_ptr<LocalDatabase> local_database;
+  // The clipboard-tracking flag, shared by ClipboardControl and the monitor.
+  std::shared_ptr<std::atomic<bool>> clipboard_tracking;
+};
+
+// Steps 1–3.
+void register_shell_state(Setup& s) {
+  s.registry.register_value(std::make_shared<AppLifecycle>());
+  s.registry.register_value(std::make_shared<PendingPreviewDeepLink>());
+  s.registry.register_value(std::make_shared<PendingAppRoute>());
+}
+
+// Step 4, once per process: the first handle stays.
+void store_application_handle(Setup& s) {
+  store_app_handle(AppHandle{&s.registry, s.platform});
+}
+
+// Step 5, once per process. The quit guard is not built yet: nothing is
+// installed, and the window manager's close and the program's own quit
+// paths reach the run-event handler unguarded.
+void install_terminate_guard(Setup&) {}
+
+// Step 6, once per process. The Escape-key monitor is not built yet:
+// nothing is installed.
+void install_escape_monitor(Setup&) {}
+
+// Steps 4–6 act once per process, whatever happens to the setup step.
+void install_once_per_process(Setup& s) {
+  static std::once_flag slot_once, guard_once, escape_once;
+  std::call_once(slot_once, [&] { store_application_handle(s); });
+  std::call_once(guard_once, [&] { install_terminate_guard(s); });
+  std::call_once(escape_once, [&] { install_escape_monitor(s); });
+}
+
+// Step 7. The application menu ("Hide to Menu Bar", "Quit Completely") is
+// not built yet: no menu exists and nothing can fail here.
+Status build_app_menu(Setup&) { return {}; }
+
+// Step 8.
+Status find_data_folder(Setup& s) {
+  if (!s.options.data_folder.empty()) {
+    s.data_folder = s.options.data_folder;
+    return {};
+  }
+  TAV_TRY_ASSIGN(s.data_folder, files::user_data_folder(s.options.identifier));
+  return {};
+}
+
+// Step 9: the folder is private to the user (0700).
+Status create_data_folder(Setup& s) {
+  s.history_path = s.data_folder + "/" + std::string(kLocalDatabaseFileName);
+  return files::ensure_private_directory(s.data_folder);
+}
+
+// Steps 10 and 11; the file is private to the user (0600).
+Status open_history_database(Setup& s) {
+  TAV_TRY_STATUS(files::ensure_private_database_file(s.history_path));
+  TAV_TRY_ASSIGN(sqlite::Database db, open_local_database(s.history_path));
+  TAV_TRY_STATUS(apply_local_schema(db));
+  TAV_TRY_STATUS(files::ensure_private_database_file(s.history_path));
+  s.history = std::move(db);
+  return {};
+}
+
+// Step 12.
+void form_local_database(Setup& s) {
+  s.local_database = std::make_unique<LocalDatabase>(s.history_path, std::move(*s.history));
+  s.history.reset();
+}
+
+// Step 13: "accounts/local/canonical.sqlite3" under the data folder. The
+// library store is not built yet: nothing is opened.
+Status open_library_database(Setup&) { return {}; }
+
+// Step 14. The session service is not built yet: nothing is created.
+Status create_session_service(Setup&) { return {}; }
+
+// Step 15.
+void create_clipboard_tracking_flag(Setup& s) {
+  s.clipboard_tracking = std::make_shared<std::atomic<bool>>(true);
+}
+
+// Step 16: the history database; the library database and the session
+// service join here, in that order, when they are built.
+void register_databases_and_session(Setup& s) {
+  s.registry.register_value(std::shared_ptr<LocalDatabase>(std::move(s.local_database)));
+}
+
+// Step 17. Deep-link routing is not built yet: no listener is subscribed
+// and the launch links are not read.
+void handle_deep_links(Setup&) {}
+
+// Step 18. The websocket hub is not built yet: no task is started and
+// WebSocketHub is not registered.
+void start_websocket_hub(Setup&) {}
+
+// Step 19. The stored-session restore is not built yet: no thread starts.
+Status start_session_restore(Setup&) { return {}; }
+
+// Step 20.
+void register_clipboard_control(Setup& s) {
+  auto control = std::make_shared<ClipboardControl>();
+  control->enabled = s.clipboard_tracking;
+  s.registry.register_value(std::move(control));
+}
+
+// Step 21: the text is parsed again, as the run step did. The global
+// shortcut facility is not built yet: nothing is registered.
+Status register_launcher_shortcut(Setup&) {
+  auto shortcut = parse_shortcut(kLauncherShortcutText);
+  if (!shortcut) fatal_stop("valid launcher shortcut: " + shortcut.error().text());
+  return {};
+}
+
+// Step 22. The status-bar icon is not built yet: nothing is shown.
+Status build_tray(Setup&) { return {}; }
+
+// Step 23. The clipboard monitor is not built yet: no thread starts.
+void start_clipboard_monitor(Setup&) {}
+
+// Step 24. The browser bookmark import is not built yet: no thread starts.
+Status start_bookmark_import(Setup&) { return {}; }
+
+// Step 25: "main" gets the full-screen button and the window event
+// handler, the four panels are panelized and get the handler, each only
+// when it exists. Neither the native treatment nor the handlers are built
+// yet: nothing is done. (The window shell already creates the panels
+// floating, transparent and out of the task bar, as their definitions ask.)
+void treat_windows(Setup&) {}
+
+}  // namespace
+
+Status setup_app(StateRegistry& registry, platform::Platform platform,
                  const SetupOptions& options) {
-  registry.register_value(std::make_shared<AppLifecycle>());
-  registry.register_value(std::make_shared<PendingPreviewDeepLink>());
-  registry.register_value(std::make_shared<PendingAppRoute>());
-
-  TAV_TRY_STATUS(files::ensure_private_directory(options.data_folder));
-  const std::string history_path = options.data_folder + "/" + std::string(kLocalDatabaseFileName);
-  TAV_TRY_STATUS(files::ensure_private_database_file(history_path));
-  TAV_TRY_ASSIGN(sqlite::Database history, open_local_database(history_path));
-  TAV_TRY_STATUS(apply_local_schema(history));
-  TAV_TRY_STATUS(files::ensure_private_database_file(history_path));
-
-  registry.register_value(std::make_shared<LocalDatabase>(history_path, std::move(history)));
-  registry.register_value(std::make_shared<ClipboardControl>());
+  Setup s{registry, platform, options, {}, {}, {}, {}, {}};
+  register_shell_state(s);
+  install_once_per_process(s);
+  TAV_TRY_STATUS(build_app_menu(s));
+  TAV_TRY_STATUS(find_data_folder(s));
+  TAV_TRY_STATUS(create_data_folder(s));
+  TAV_TRY_STATUS(open_history_database(s));
+  form_local_database(s);
+  TAV_TRY_STATUS(open_library_database(s));
+  TAV_TRY_STATUS(create_session_service(s));
+  create_clipboard_tracking_flag(s);
+  register_databases_and_session(s);
+  handle_deep_links(s);
+  start_websocket_hub(s);
+  TAV_TRY_STATUS(start_session_restore(s));
+  register_clipboard_control(s);
+  TAV_TRY_STATUS(register_launcher_shortcut(s));
+  TAV_TRY_STATUS(build_tray(s));
+  start_clipboard_monitor(s);
+  TAV_TRY_STATUS(start_bookmark_import(s));
+  treat_windows(s);
   return {};
 }
 

@@ -1,7 +1,11 @@
-// The setup step: registers the shared state in its fixed order and opens
-// the local databases in the data folder. The real program runs it inside
-// the event loop; the headless host runs it on the in-memory platform.
-// Thread-safety: runs once, on one thread, before any command.
+// The setup step: gives the running program everything that lives for the
+// whole process, in a fixed order: the shell's state values, the once-per-
+// process installs, the application menu, both local databases, the
+// session service, deep links, the websocket hub, the background threads,
+// the launcher shortcut, the status-bar icon and the treatment of the five
+// windows. The real program runs it inside the event loop once the windows
+// exist; the headless host runs it on the in-memory platform.
+// Thread-safety: runs once, on the main thread, before any command.
 #pragma once
 
 #include <string>
@@ -13,10 +17,15 @@
 namespace tavrenlok::shell {
 
 struct SetupOptions {
-  // The application data folder (created 0700 when missing).
+  // The application data folder. When empty it is the user's data folder
+  // (XDG_DATA_HOME, else ~/.local/share) joined with `identifier`.
   std::string data_folder;
+  // The configuration's identifier.
+  std::string identifier;
 };
 
+// Runs the steps in order; the first failing step's error is the answer,
+// after the values built but not yet registered have been closed.
 Status setup_app(StateRegistry& registry, platform::Platform platform,
                  const SetupOptions& options);
 

@@ -1,0 +1,135 @@
+// The real program's window shell: see gtk_host.h.
+#include "app/gtk_host.h"
+
+#include <cstdio>
+
+#include "common/json.h"
+#include "config/asset_protocol.h"
+#include "platform/gtk/startup_check.h"
+
+namespace tavrenlok::app {
+
+namespace {
+
+std::string trace_line(const platform::gtk::ChannelCall& call) {
+  json::Json v = {{"command", call.command}, {"window", call.window_label}, {"raw", call.raw}};
+  if (call.raw) {
+    json::Json bytes = json::Json::array();
+    for (unsigned char c : call.body) bytes.push_back(static_cast<int>(c));
+    v["bytes"] = std::move(bytes);
+    v["headers"] = call.headers;
+  } else {
+    v["args"] = call.body;
+  }
+  return "{\"check\":\"call\",\"value\":" + json::write_value(v) + "}";
+}
+
+}  // namespace
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::vector<platform::gtk::WindowSpec> window_specs(const config::AppContext& context) {
+  std::vector<platform::gtk::WindowSpec> out;
+  for (const config::WindowDefinition& d : context.windows) {
+    platform::gtk::WindowSpec s;
+    s.label = d.label;
+    s.title = d.title;
+    s.page = d.url;
+    s.width = static_cast<int>(d.size.width);
+    s.height = static_cast<int>(d.size.height);
+    if (d.min_size)
+      s.min_size = std::pair<int, int>(static_cast<int>(d.min_size->width),
+                                       static_cast<int>(d.min_size->height));
+    s.centered = d.centered;
+    s.resizable = d.resizable;
+    s.transparent = d.transparent && context.switches.transparent_web_views;
+    s.visible = d.visible;
+    s.decorations = d.decorations;
+    s.always_on_top = d.always_on_top;
+    s.all_workspaces = d.visible_on_all_workspaces;
+    s.skip_taskbar = d.skip_taskbar;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+GtkHost::GtkHost(HostOptions options)
+    : options_(std::move(options)), clipboard_(shell_.main_thread()) {}
+
+platform::Platform GtkHost::platform() {
+  // The secret store joins here when it is built; until then no command
+  // that needs it exists.
+  return platform::Platform{&shell_, &clipboard_, nullptr, &opener_};
+}
+
+void GtkHost::set_command_handler(std::function<void(shell::Invocation)> handler) {
+  const bool trace = options_.self_test;
+  shell_.set_command_handler([handler = std::move(handler), trace](platform::gtk::ChannelCall call) {
+    if (trace) print_line(trace_line(call));
+    shell::ReplyChannel::Fn reply = [answer = std::move(call.answer)](const shell::Reply& r) {
+      if (r)
+        answer(true, r->text);
+      else
+        answer(false, r.error().text());
+    };
+    if (call.raw) {
+      shell::Invocation inv;
+      inv.command = call.command;
+      inv.window_label = call.window_label;
+      inv.payload = std::move(call.body);
+      inv.headers = std::move(call.headers);
+      inv.reply = shell::ReplyChannel(call.command, std::move(reply));
+      handler(std::move(inv));
+      return;
+    }
+    auto inv = shell::make_json_invocation(call.command, call.body, call.window_label, reply);
+    if (!inv) {
+      reply(shell::Reply(fail(inv.error())));
+      return;
+    }
+    handler(std::move(*inv));
+  });
+}
+
+Status GtkHost::build(const config::AppContext& context) {
+  platform::gtk::ShellOptions o;
+  o.app_id = context.identity.identifier;
+  o.program_name = context.identity.main_binary_name;
+  o.application_name = std::string(config::kBrandTitle);
+  o.single_instance = !options_.self_test;
+  o.dev_url = context.build.dev_url;
+  o.icon_width = static_cast<int>(context.default_window_icon.width);
+  o.icon_height = static_cast<int>(context.default_window_icon.height);
+  o.icon_rgba = context.default_window_icon.rgba;
+  o.record_policy_violations = options_.self_test;
+  o.args = options_.args;
+  const config::EmbeddedAssetTable* table = context.assets;
+  std::string policy = context.security.content_security_policy;
+  platform::gtk::AssetServer assets =
+      [table, policy](std::string_view path) -> Result<platform::gtk::AssetAnswer> {
+    TAV_TRY_ASSIGN(config::AssetResponse r, config::answer_asset_request(*table, path, policy));
+    platform::gtk::AssetAnswer a{std::move(r.body), std::move(r.mime_type), {}};
+    if (r.content_security_policy)
+      a.headers.emplace_back("Content-Security-Policy", *r.content_security_policy);
+    return a;
+  };
+  return shell_.build(std::move(o), window_specs(context), std::move(assets));
+}
+
+Result<int> GtkHost::run(std::function<Status()> setup,
+                         std::function<void(platform::RunEvent&)> on_run_event) {
+  if (options_.self_test) {
+    setup = [this, setup = std::move(setup)]() -> Status {
+      Status s = setup();
+      if (s) platform::gtk::start_self_test(shell_, print_line);
+      return s;
+    };
+  }
+  return shell_.run(std::move(setup), std::move(on_run_event));
+}
+
+}  // namespace tavrenlok::app

@@ -1,0 +1,48 @@
+// The real program's window shell for the run step: the GTK shell with its
+// clipboard and opener, fed from the compiled-in configuration, and the
+// command channel joined to the dispatcher's invocations.
+// Thread-safety: main thread, as shell::AppHost.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_text_clipboard.h"
+#include "platform/gtk/xdg_opener.h"
+#include "shell/run.h"
+
+namespace tavrenlok::app {
+
+struct HostOptions {
+  std::vector<std::string> args;
+  // TAVRENLOK_SELF_TEST=1: one instance per launch, the start-up check
+  // after the setup step, and a line on standard output for every call
+  // that reaches the host.
+  bool self_test = false;
+};
+
+class GtkHost : public shell::AppHost {
+ public:
+  explicit GtkHost(HostOptions options);
+
+  platform::Platform platform() override;
+  void set_command_handler(std::function<void(shell::Invocation)> handler) override;
+  Status build(const config::AppContext& context) override;
+  Result<int> run(std::function<Status()> setup,
+                  std::function<void(platform::RunEvent&)> on_run_event) override;
+
+ private:
+  HostOptions options_;
+  platform::gtk::GtkShell shell_;
+  platform::gtk::GtkTextClipboard clipboard_;
+  platform::gtk::XdgOpener opener_;
+};
+
+// The window definitions of the configuration as the GTK shell takes them.
+std::vector<platform::gtk::WindowSpec> window_specs(const config::AppContext& context);
+
+// Writes one line to standard output at once.
+void print_line(const std::string& line);
+
+}  // namespace tavrenlok::app

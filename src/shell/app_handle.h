@@ -1,0 +1,24 @@
+// The process-wide slot of the application handle, for native callbacks
+// that receive no handle of their own (the quit guard). Filled once by the
+// setup step; the first value stays, later ones are dropped.
+// Thread-safety: any thread.
+#pragma once
+
+#include <optional>
+
+#include "app_state/state_registry.h"
+#include "platform/platform.h"
+
+namespace tavrenlok::shell {
+
+struct AppHandle {
+  const StateRegistry* registry = nullptr;
+  platform::Platform platform;
+};
+
+// Answers whether `handle` was stored (false when the slot was full).
+bool store_app_handle(AppHandle handle);
+
+std::optional<AppHandle> app_handle();
+
+}  // namespace tavrenlok::shell

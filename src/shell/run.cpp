@@ -1,0 +1,127 @@
+// The run step: see run.h.
+#include "shell/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "common/log.h"
+#include "shell/command_groups.h"
+#include "shell/launcher_shortcut.h"
+#include "shell/run_events.h"
+#include "shell/setup.h"
+
+namespace tavrenlok::shell {
+
+namespace {
+
+constexpr size_t kConfigurationStackSize = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const std::function<config::AppContext()>* make;
+  config::AppContext* out;
+  std::string error;
+  bool built = false;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "app-context");
+  try {
+    *job->out = (*job->make)();
+    job->built = true;
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void report_fatal(const std::string& message) { log::line(message); }
+
+void fatal_stop(const std::string& message) {
+  report_fatal(message);
+  std::_Exit(kFatalExitStatus);
+}
+
+ContextBuild build_context_on_large_stack(const std::function<config::AppContext()>& make,
+                                          config::AppContext& out, std::string& error) {
+  ContextJob job{&make, &out, {}, false};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return ContextBuild::ThreadFailed;
+  pthread_t thread;
+  int rc = pthread_attr_setstacksize(&attr, kConfigurationStackSize);
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return ContextBuild::ThreadFailed;
+  pthread_join(thread, nullptr);
+  if (!job.built) {
+    error = job.error;
+    return ContextBuild::BuildFailed;
+  }
+  return ContextBuild::Built;
+}
+
+int run_program(AppHost& host, const RunOptions& options) {
+  // Step 1: the launcher shortcut handler would hold this parse; the
+  // global-shortcut facility that calls it is not built yet.
+  auto launcher_shortcut = parse_shortcut(kLauncherShortcutText);
+  if (!launcher_shortcut) {
+    report_fatal("valid launcher shortcut: " + launcher_shortcut.error().text());
+    return kFatalExitStatus;
+  }
+
+  // Steps 2 and 3: the host is the application builder. Of its facilities
+  // it already has process exit (WindowShell::request_exit; a restart is
+  // the exit code that end_process starts the program again for) and the
+  // hand-over of links that a second launch opens. Deep-link routing, the
+  // window positioner, the updater and the global shortcut join here.
+  StateRegistry registry;
+  platform::Platform platform = host.platform();
+  Dispatcher dispatcher(build_command_table(), registry, platform);
+
+  // Step 4: the handler of the interface's named commands.
+  host.set_command_handler([&dispatcher](Invocation inv) { dispatcher.handle(std::move(inv)); });
+
+  // Step 5: the application menu's listener joins here with the menu.
+
+  // Step 7: the compiled-in configuration, on its own large stack.
+  config::AppContext context;
+  std::string error;
+  switch (build_context_on_large_stack(options.make_context, context, error)) {
+    case ContextBuild::Built:
+      break;
+    case ContextBuild::ThreadFailed:
+      report_fatal("unable to create thread with 8MiB stack");
+      return kFatalExitStatus;
+    case ContextBuild::BuildFailed:
+      report_fatal("the generated application context failed during its creation: " + error);
+      return kConfigurationFailedExitStatus;
+  }
+
+  // Step 8.
+  if (auto built = host.build(context); !built) {
+    report_fatal("failed to build " + std::string(config::kBrandTitle) + ": " +
+                 built.error().text());
+    return kFatalExitStatus;
+  }
+
+  // Steps 6 and 9: the setup step runs once the loop is ready.
+  const SetupOptions setup_options{options.data_folder, context.identity.identifier};
+  Result<int> code = host.run(
+      [&] { return setup_app(registry, platform, setup_options); },
+      [&](platform::RunEvent& event) { handle_run_event(registry, *platform.windows, event); });
+  if (!code) {
+    report_fatal("Failed to setup app: " + code.error().text());
+    return kFatalExitStatus;
+  }
+  if (options.end_process) options.end_process(*code);
+  return *code;
+}
+
+}  // namespace tavrenlok::shell
