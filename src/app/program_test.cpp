@@ -176,7 +176,7 @@ TEST_F(ProgramTest, StartsWithTheFiveWindowsAndCarriesCommandsAndEvents) {
     EXPECT_EQ(page["root"], true);
   }
   EXPECT_THAT(r.checks["pages"]["composer-note"]["classes"].get<std::string>(),
-              testing::HasSubstr("composer-note-window"));
+              ::testing::HasSubstr("composer-note-window"));
 
   // The page's own probe: an unknown command comes back as its error text.
   EXPECT_EQ(r.checks["probe"], Json::parse(R"({"state":"error","text":"Command nope not found"})"));
@@ -216,7 +216,7 @@ TEST_F(ProgramTest, StartsWithTheFiveWindowsAndCarriesCommandsAndEvents) {
   EXPECT_EQ(control["inline_ran"], false);
   ASSERT_TRUE(control["violations"].is_array());
   ASSERT_FALSE(control["violations"].empty());
-  EXPECT_THAT(control["violations"][0]["directive"].get<std::string>(), testing::StartsWith("script-src"));
+  EXPECT_THAT(control["violations"][0]["directive"].get<std::string>(), ::testing::StartsWith("script-src"));
 
   // The setup step made the history database in the private data folder.
   const std::string folder =
@@ -235,7 +235,7 @@ TEST(ProgramWithoutDisplay, StopsWithTheBuildFailure) {
                           std::chrono::seconds(120));
   ASSERT_FALSE(f.timed_out);
   EXPECT_EQ(f.status, 1);
-  EXPECT_THAT(f.errors, testing::HasSubstr("failed to build Tavrenlok: cannot open the display"));
+  EXPECT_THAT(f.errors, ::testing::HasSubstr("failed to build Tavrenlok: cannot open the display"));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
 using Answer = Result<std::optional<ClipboardText>>;
 using Done = std::function<void(Answer)>;
 
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* clipboard(const std::string& selection) {
+  return gtk_clipboard_get(gdk_atom_intern(selection.c_str(), FALSE));
+}
 
 bool has_target(GdkAtom* atoms, gint count, GdkAtom wanted) {
   for (gint i = 0; i < count; ++i)
@@ -62,8 +64,7 @@ void on_targets(GtkClipboard* cb, GdkAtom* atoms, gint count, gpointer data) {
 }
 
 // Main thread, blocking in a nested loop (the GTK calls' own way).
-Answer read_blocking() {
-  GtkClipboard* cb = clipboard();
+Answer read_blocking(GtkClipboard* cb) {
   bool secret = false;
   GdkAtom* atoms = nullptr;
   gint count = 0;
@@ -82,8 +83,7 @@ Answer read_blocking() {
   return out;
 }
 
-Status write_now(const std::string& text) {
-  GtkClipboard* cb = clipboard();
+Status write_now(GtkClipboard* cb, const std::string& text) {
   gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
   // Keeps the text available after the program ends, where a clipboard
   // manager runs.
@@ -94,17 +94,17 @@ Status write_now(const std::string& text) {
 }  // namespace
 
 Result<std::optional<ClipboardText>> GtkTextClipboard::read_text() {
-  if (main_.on_main_thread()) return read_blocking();
+  if (main_.on_main_thread()) return read_blocking(clipboard(selection_));
   return main_.await<Answer>(
-      [](Done done) {
-        gtk_clipboard_request_targets(clipboard(), on_targets, new Request{std::move(done)});
+      [selection = selection_](Done done) {
+        gtk_clipboard_request_targets(clipboard(selection), on_targets, new Request{std::move(done)});
       },
       Answer(fail("the window shell has ended")));
 }
 
 Status GtkTextClipboard::write_text(std::string_view text) {
   std::string copy(text);
-  return main_.call<Status>([copy] { return write_now(copy); },
+  return main_.call<Status>([this, copy] { return write_now(clipboard(selection_), copy); },
                             Status(fail("the window shell has ended")));
 }
 

@@ -1,0 +1,122 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/host_process.h"
+
+namespace tavrenlok::platform::gtk {
+namespace {
+
+using testing::TempDir;
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+    // WebKit writes its caches and data under these.
+    for (const char* d : {"/data", "/cache", "/config"}) ::mkdir((home.path() + d).c_str(), 0700);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+  }
+
+  static std::vector<WindowSpec> specs() {
+    WindowSpec main{.label = "main", .title = "Main", .page = "index.html", .width = 400,
+                    .height = 300, .min_size = std::pair(200, 150), .visible = true};
+    WindowSpec panel{.label = "panel", .title = "Panel", .page = "index.html", .width = 320,
+                     .height = 240, .resizable = false, .transparent = true, .decorations = false,
+                     .always_on_top = true, .all_workspaces = true, .skip_taskbar = true};
+    return {main, panel};
+  }
+
+  static ShellOptions options() {
+    ShellOptions o;
+    o.app_id = "com.tavrenlok.test.shell";
+    o.program_name = "tavrenlok-shell-test";
+    o.single_instance = false;
+    return o;
+  }
+
+  static AssetServer assets() {
+    return [](std::string_view) -> Result<AssetAnswer> {
+      return AssetAnswer{"<!doctype html><title>t</title><div id=root></div>", "text/html", {}};
+    };
+  }
+
+  TempDir home;
+};
+
+TEST_F(GtkShellTest, OperationsFromAnotherThreadRunInOrderAndExitsAreDecided) {
+  GtkShell shell;
+  ASSERT_TRUE(shell.build(options(), specs(), assets()));
+  EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"main", "panel"}));
+
+  std::vector<bool> seen;
+  std::vector<std::optional<int>> exits;
+  std::vector<WindowFacts> facts;
+  std::thread worker;
+  auto code = shell.run(
+      [&]() -> Status {
+        worker = std::thread([&] {
+          seen.push_back(shell.is_visible("main"));
+          seen.push_back(shell.is_visible("panel"));
+          shell.hide("main");
+          seen.push_back(shell.is_visible("main"));
+          shell.show("panel");
+          shell.set_title("panel", "Renamed");
+          shell.set_size("panel", LogicalSize{500, 260});
+          seen.push_back(shell.is_visible("panel"));
+          seen.push_back(shell.is_visible("nowhere"));
+          // The new size takes effect when the X server has configured the
+          // window.
+          for (int i = 0; i < 500; ++i) {
+            facts = shell.main_thread().call<std::vector<WindowFacts>>(
+                [&] { return shell.window_facts(); }, {});
+            if (facts.size() == 2 && facts[1].width == 500) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          shell.request_exit(5);  // refused by the handler below
+          shell.request_exit(9);
+        });
+        return {};
+      },
+      [&](RunEvent& e) {
+        auto& exit = std::get<ExitRequested>(e);
+        exits.push_back(exit.code);
+        if (exit.code == 5) exit.prevent_exit();
+      });
+  worker.join();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 9);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, false, true, false}));
+  EXPECT_EQ(exits, (std::vector<std::optional<int>>{5, 9}));
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_EQ(facts[1].title, "Renamed");
+  EXPECT_EQ(facts[1].width, 500);
+  EXPECT_FALSE(facts[0].visible);
+  EXPECT_TRUE(facts[1].visible);
+  // Once the loop has ended a read from another thread answers at once.
+  bool late = true;
+  std::thread after([&] { late = shell.is_visible("panel"); });
+  after.join();
+  EXPECT_FALSE(late);
+}
+
+TEST_F(GtkShellTest, AFailingSetupEndsTheLoopWithItsError) {
+  GtkShell shell;
+  ASSERT_TRUE(shell.build(options(), specs(), assets()));
+  auto code = shell.run([]() -> Status { return fail("no data folder"); }, [](RunEvent&) {});
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error().text(), "no data folder");
+}
+
+}  // namespace
+}  // namespace tavrenlok::platform::gtk
