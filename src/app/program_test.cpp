@@ -105,7 +105,7 @@ std::map<std::string, std::string> private_environment(const std::string& home) 
   // WebKit and the program write under these; nothing of the user's.
   for (const char* d : {"/data", "/cache", "/config", "/runtime"})
     ::mkdir((home + d).c_str(), 0700);
-  return {{"HOME", home},
+  std::map<std::string, std::string> env{{"HOME", home},
           {"XDG_DATA_HOME", home + "/data"},
           {"XDG_CACHE_HOME", home + "/cache"},
           {"XDG_CONFIG_HOME", home + "/config"},
@@ -113,6 +113,11 @@ std::map<std::string, std::string> private_environment(const std::string& home) 
           {"NO_AT_BRIDGE", "1"},
           // GTK and WebKit keep caches for the process's life.
           {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+  // Without a session bus GLib would start one for the X display, which
+  // outlives the test; the test command provides one.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home + "/runtime/no-bus";
+  return env;
 }
 
 class ProgramTest : public ::testing::Test {

@@ -26,6 +26,9 @@ class GtkShellTest : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // Without a session bus GLib would start one for the X display, which
+    // outlives the test; the test command provides one.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 0);
   }
 
   static std::vector<WindowSpec> specs() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@ namespace {
 class GtkTextClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr))
       GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
   }
