@@ -101,6 +101,8 @@ Status GtkHost::build(const config::AppContext& context) {
   o.program_name = context.identity.main_binary_name;
   o.application_name = std::string(config::kBrandTitle);
   o.single_instance = !options_.self_test;
+  for (const std::string& scheme : context.deep_link.desktop_schemes)
+    if (scheme == o.scheme) return fail("the asset scheme " + o.scheme + " is the deep-link scheme");
   o.dev_url = context.build.dev_url;
   o.icon_width = static_cast<int>(context.default_window_icon.width);
   o.icon_height = static_cast<int>(context.default_window_icon.height);

@@ -79,8 +79,10 @@ struct ShellOptions {
   std::string application_name; // the brand title
   // When false, a second launch runs as a separate instance (tests).
   bool single_instance = true;
-  // Origin of the asset protocol; every window loads origin + "/" + page.
-  std::string scheme = "tavrenlok";
+  // Scheme of the asset protocol: every window loads
+  // "<scheme>://localhost/<page>". It must differ from the deep-link
+  // scheme, whose links belong to the desktop, not to the web views.
+  std::string scheme = "tavrenlok-ui";
   // Development builds load the pages from here instead.
   std::optional<std::string> dev_url;
   // The window icon: 4 bytes a pixel, RGBA, rows from the top.

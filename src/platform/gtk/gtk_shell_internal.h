@@ -29,7 +29,7 @@ struct GtkShell::Impl {
   // Created by build() and fixed from then on.
   std::vector<std::unique_ptr<Window>> windows;
   AssetServer assets;
-  // The origin every page is served from ("tavrenlok://localhost"), and
+  // The origin every page is served from ("tavrenlok-ui://localhost"), and
   // the development server's, when pages come from there.
   std::string origin;
   std::string dev_origin;
