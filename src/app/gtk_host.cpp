@@ -32,10 +32,10 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::vector<platform::gtk::WindowSpec> window_specs(const config::AppContext& context) {
-  std::vector<platform::gtk::WindowSpec> out;
+std::vector<platform::gtk::WindowConfig> window_configs(const config::AppContext& context) {
+  std::vector<platform::gtk::WindowConfig> out;
   for (const config::WindowDefinition& d : context.windows) {
-    platform::gtk::WindowSpec s;
+    platform::gtk::WindowConfig s;
     s.label = d.label;
     s.title = d.title;
     s.page = d.url;
@@ -119,7 +119,7 @@ Status GtkHost::build(const config::AppContext& context) {
       a.headers.emplace_back("Content-Security-Policy", *r.content_security_policy);
     return a;
   };
-  return shell_.build(std::move(o), window_specs(context), std::move(assets));
+  return shell_.build(std::move(o), window_configs(context), std::move(assets));
 }
 
 Result<int> GtkHost::run(std::function<Status()> setup,

@@ -40,7 +40,7 @@ class GtkHost : public shell::AppHost {
 };
 
 // The window definitions of the configuration as the GTK shell takes them.
-std::vector<platform::gtk::WindowSpec> window_specs(const config::AppContext& context);
+std::vector<platform::gtk::WindowConfig> window_configs(const config::AppContext& context);
 
 // Writes one line to standard output at once.
 void print_line(const std::string& line);

@@ -94,7 +94,7 @@ GtkShell::~GtkShell() {
   if (impl_->app) g_object_unref(impl_->app);
 }
 
-Status GtkShell::build(ShellOptions options, const std::vector<WindowSpec>& specs, AssetServer assets) {
+Status GtkShell::build(ShellOptions options, const std::vector<WindowConfig>& defs, AssetServer assets) {
   options_ = std::move(options);
   impl_->origin = options_.scheme + "://localhost";
   if (options_.dev_url) impl_->dev_origin = *options_.dev_url;
@@ -132,13 +132,13 @@ Status GtkShell::build(ShellOptions options, const std::vector<WindowSpec>& spec
     g_object_unref(icon);
   }
   WebKitWebView* first_view = nullptr;
-  for (const WindowSpec& spec : specs) {
+  for (const WindowConfig& def : defs) {
     // The views share the first one's web process.
-    impl_->windows.push_back(create_window(*this, *impl_, options_, spec, first_view));
+    impl_->windows.push_back(create_window(*this, *impl_, options_, def, first_view));
     if (!first_view) first_view = impl_->windows.back()->view;
   }
   for (const auto& w : impl_->windows)
-    if (w->spec.visible) gtk_window_present(w->window);
+    if (w->def.visible) gtk_window_present(w->window);
   return {};
 }
 

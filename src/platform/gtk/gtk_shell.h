@@ -32,7 +32,7 @@
 namespace tavrenlok::platform::gtk {
 
 // One window as the configuration describes it (sizes in logical points).
-struct WindowSpec {
+struct WindowConfig {
   std::string label;
   std::string title;
   std::string page;  // path of the page in the asset protocol, e.g. "index.html"
@@ -114,7 +114,7 @@ class GtkShell : public WindowShell {
   // Opens the display and registers the application. In the first
   // instance it also creates the asset protocol and the windows (hidden but
   // those visible at start); a second instance creates nothing.
-  Status build(ShellOptions options, const std::vector<WindowSpec>& windows, AssetServer assets);
+  Status build(ShellOptions options, const std::vector<WindowConfig>& windows, AssetServer assets);
 
   void set_command_handler(std::function<void(ChannelCall)> handler);
   // Links of the program's scheme opened by a launch (this one or a second

@@ -17,7 +17,7 @@ inline constexpr const char* kChannelName = "tavrenlok";
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
   GtkShell::Impl* impl = nullptr;
-  WindowSpec spec;
+  WindowConfig def;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -49,14 +49,14 @@ struct GtkShell::Impl {
 };
 
 // The page URL a window loads.
-std::string page_url(const GtkShell::Impl& impl, const WindowSpec& spec);
+std::string page_url(const GtkShell::Impl& impl, const WindowConfig& def);
 // Whether `uri` is one of the program's own pages.
 bool is_own_page(const GtkShell::Impl& impl, std::string_view uri);
 
 // Creates one window with its web view (main thread).
 std::unique_ptr<GtkShell::Window> create_window(GtkShell& shell, GtkShell::Impl& impl,
                                                 const ShellOptions& options,
-                                                const WindowSpec& spec,
+                                                const WindowConfig& def,
                                                 WebKitWebView* related_view);
 
 // Registers the asset protocol on the web context.

@@ -31,10 +31,10 @@ class GtkShellTest : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 0);
   }
 
-  static std::vector<WindowSpec> specs() {
-    WindowSpec main{.label = "main", .title = "Main", .page = "index.html", .width = 400,
+  static std::vector<WindowConfig> defs() {
+    WindowConfig main{.label = "main", .title = "Main", .page = "index.html", .width = 400,
                     .height = 300, .min_size = std::pair(200, 150), .visible = true};
-    WindowSpec panel{.label = "panel", .title = "Panel", .page = "index.html", .width = 320,
+    WindowConfig panel{.label = "panel", .title = "Panel", .page = "index.html", .width = 320,
                      .height = 240, .resizable = false, .transparent = true, .decorations = false,
                      .always_on_top = true, .all_workspaces = true, .skip_taskbar = true};
     return {main, panel};
@@ -59,7 +59,7 @@ class GtkShellTest : public ::testing::Test {
 
 TEST_F(GtkShellTest, OperationsFromAnotherThreadRunInOrderAndExitsAreDecided) {
   GtkShell shell;
-  ASSERT_TRUE(shell.build(options(), specs(), assets()));
+  ASSERT_TRUE(shell.build(options(), defs(), assets()));
   EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"main", "panel"}));
 
   std::vector<bool> seen;
@@ -115,7 +115,7 @@ TEST_F(GtkShellTest, OperationsFromAnotherThreadRunInOrderAndExitsAreDecided) {
 
 TEST_F(GtkShellTest, AFailingSetupEndsTheLoopWithItsError) {
   GtkShell shell;
-  ASSERT_TRUE(shell.build(options(), specs(), assets()));
+  ASSERT_TRUE(shell.build(options(), defs(), assets()));
   auto code = shell.run([]() -> Status { return fail("no data folder"); }, [](RunEvent&) {});
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().text(), "no data folder");

@@ -78,9 +78,9 @@ GdkRectangle workarea_of(GtkWindow* window) {
 
 }  // namespace
 
-std::string page_url(const GtkShell::Impl& impl, const WindowSpec& spec) {
-  if (!impl.dev_origin.empty()) return impl.dev_origin + spec.page;
-  return impl.origin + "/" + spec.page;
+std::string page_url(const GtkShell::Impl& impl, const WindowConfig& def) {
+  if (!impl.dev_origin.empty()) return impl.dev_origin + def.page;
+  return impl.origin + "/" + def.page;
 }
 
 bool is_own_page(const GtkShell::Impl& impl, std::string_view uri) {
@@ -89,30 +89,30 @@ bool is_own_page(const GtkShell::Impl& impl, std::string_view uri) {
 }
 
 std::unique_ptr<Window> create_window(GtkShell& shell, GtkShell::Impl& impl,
-                                      const ShellOptions& options, const WindowSpec& spec,
+                                      const ShellOptions& options, const WindowConfig& def,
                                       WebKitWebView* related_view) {
   auto w = std::make_unique<Window>();
   w->shell = &shell;
   w->impl = &impl;
-  w->spec = spec;
+  w->def = def;
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* win = w->window;
-  gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_role(win, spec.label.c_str());
-  gtk_window_set_default_size(win, spec.width, spec.height);
-  gtk_window_set_resizable(win, spec.resizable);
-  if (spec.min_size) {
+  gtk_window_set_title(win, def.title.c_str());
+  gtk_window_set_role(win, def.label.c_str());
+  gtk_window_set_default_size(win, def.width, def.height);
+  gtk_window_set_resizable(win, def.resizable);
+  if (def.min_size) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_size->first;
-    geometry.min_height = spec.min_size->second;
+    geometry.min_width = def.min_size->first;
+    geometry.min_height = def.min_size->second;
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (spec.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  gtk_window_set_decorated(win, spec.decorations);
-  gtk_window_set_keep_above(win, spec.always_on_top);
-  if (spec.all_workspaces) gtk_window_stick(win);
-  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+  if (def.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, def.decorations);
+  gtk_window_set_keep_above(win, def.always_on_top);
+  if (def.all_workspaces) gtk_window_stick(win);
+  gtk_window_set_skip_taskbar_hint(win, def.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, def.skip_taskbar);
 
   w->content = webkit_user_content_manager_new();
   install_channel(*w, impl, options);
@@ -124,13 +124,13 @@ std::unique_ptr<Window> create_window(GtkShell& shell, GtkShell::Impl& impl,
                          "user-content-manager", w->content, nullptr);
   w->view = WEBKIT_WEB_VIEW(view);
   // A window that cannot be resized is exactly its size.
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
-  if (spec.transparent) make_transparent(*w);
+  if (!def.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), def.width, def.height);
+  if (def.transparent) make_transparent(*w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
-  webkit_web_view_load_uri(w->view, page_url(impl, spec).c_str());
+  webkit_web_view_load_uri(w->view, page_url(impl, def).c_str());
   return w;
 }
 
@@ -143,7 +143,7 @@ void raise_exit_request(GtkShell& shell, GtkShell::Impl& impl, std::optional<int
 
 GtkShell::Window* GtkShell::find(std::string_view label) const {
   for (const auto& w : impl_->windows)
-    if (w->spec.label == label) return w.get();
+    if (w->def.label == label) return w.get();
   return nullptr;
 }
 
@@ -156,7 +156,7 @@ void GtkShell::with_window(std::string_view label, std::function<void(Window&)> 
 std::vector<std::string> GtkShell::window_labels() const {
   // The windows are fixed once built.
   std::vector<std::string> out;
-  for (const auto& w : impl_->windows) out.push_back(w->spec.label);
+  for (const auto& w : impl_->windows) out.push_back(w->def.label);
   return out;
 }
 
@@ -249,7 +249,7 @@ std::vector<WindowFacts> GtkShell::window_facts() const {
   std::vector<WindowFacts> out;
   for (const auto& w : impl_->windows) {
     WindowFacts f;
-    f.label = w->spec.label;
+    f.label = w->def.label;
     const char* title = gtk_window_get_title(w->window);
     f.title = title ? title : "";
     gtk_window_get_size(w->window, &f.width, &f.height);

@@ -236,7 +236,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   ChannelCall call;
   call.command = *command;
-  call.window_label = window->spec.label;
+  call.window_label = window->def.label;
   if (auto args = string_property(message, "args")) {
     call.body = std::move(*args);
   } else if (auto raw = base64_property(message, "raw")) {
@@ -262,7 +262,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void install_channel(GtkShell::Window& window, GtkShell::Impl&, const ShellOptions& options) {
   if (options.record_policy_violations) add_user_script(window.content, kViolationRecorder);
-  add_user_script(window.content, bridge_script(window.spec.label));
+  add_user_script(window.content, bridge_script(window.def.label));
   webkit_user_content_manager_register_script_message_handler_with_reply(window.content,
                                                                          kChannelName, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
