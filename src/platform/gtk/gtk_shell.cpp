@@ -175,12 +175,15 @@ Result<int> GtkShell::run(std::function<Status()> setup, std::function<void(RunE
   g_application_hold(impl_->app);
   // The setup step runs first thing once the loop is ready.
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, callbacks, nullptr);
-  g_application_run(impl_->app, argc, argv.data());
+  int status = g_application_run(impl_->app, argc, argv.data());
   impl_->loop_ended = true;
   main_.close();
   for (guint id : impl_->signal_sources) g_source_remove(id);
   impl_->signal_sources.clear();
   if (impl_->setup_error) return fail(*impl_->setup_error);
+  // GApplication ends at once on a command line it cannot read.
+  if (!impl_->ready)
+    return fail("the event loop ended before it was ready (status " + std::to_string(status) + ")");
   return impl_->exit_code;
 }
 
