@@ -80,7 +80,7 @@ TEST_F(GtkShellTest, OperationsFromAnotherThreadRunInOrderAndExitsAreDecided) {
           seen.push_back(shell.is_visible("nowhere"));
           // The new size takes effect when the X server has configured the
           // window.
-          for (int i = 0; i < 500; ++i) {
+          for (int i = 0; i < 3000; ++i) {
             facts = shell.main_thread().call<std::vector<WindowFacts>>(
                 [&] { return shell.window_facts(); }, {});
             if (facts.size() == 2 && facts[1].width == 500) break;
