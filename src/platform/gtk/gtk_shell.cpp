@@ -181,7 +181,7 @@ Result<int> GtkShell::run(std::function<Status()> setup, std::function<void(RunE
   for (guint id : impl_->signal_sources) g_source_remove(id);
   impl_->signal_sources.clear();
   if (impl_->setup_error) return fail(*impl_->setup_error);
-  // GApplication ends at once on a command line it cannot read.
+  // A loop that ended before the setup step ran never started the program.
   if (!impl_->ready)
     return fail("the event loop ended before it was ready (status " + std::to_string(status) + ")");
   return impl_->exit_code;
