@@ -1,0 +1,137 @@
+// Opening the library database (schema, migrations and the query index
+// bootstrap) against the floor of the same run: a bare
+// "SELECT object, id, data" over the same rows with every document parsed by
+// simdjson. Reports open_ms, floor_ms and open_to_floor (target: at most 3 at
+// 100k records), and the index's memory per document (target: at most
+// 1.5 KB at 100k records), measured as the heap the index holds.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "bench/library_generator.h"
+#include "cloud_data/canonical_database.h"
+#include "cloud_data/index_bootstrap.h"
+#include "cloud_data/schema.h"
+
+namespace {
+
+using namespace tavrenlok;
+
+std::string bench_folder() {
+  static const std::string folder = [] {
+    auto p = std::filesystem::temp_directory_path() /
+             ("tavrenlok-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p.string();
+  }();
+  return folder;
+}
+
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(bench_folder(), ec);
+  }
+} cleanup;
+
+// A library file with about `records` rows, created once per size.
+const std::string& library(size_t records) {
+  static std::map<size_t, std::string> paths;
+  auto it = paths.find(records);
+  if (it != paths.end()) return it->second;
+  std::string path = bench_folder() + "/library-" + std::to_string(records) + ".sqlite3";
+  {
+    auto db = sqlite::Database::open(path);
+    if (!db || !cloud_data::apply_canonical_schema(*db)) std::abort();
+    auto rows = bench::generate_library({records, 42});
+    if (!bench::insert_library(*db, rows)) std::abort();
+  }
+  // One open assigns the doc ids, as any earlier start of the program has.
+  if (!cloud_data::open_canonical_database(path)) std::abort();
+  return paths.emplace(records, path).first->second;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The floor: read every live row and parse its data.
+double floor_ms(const std::string& path, size_t* rows) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto db = sqlite::Database::open(path);
+  if (!db) std::abort();
+  auto st = db->prepare("SELECT object, id, data FROM canonical_entities");
+  if (!st) std::abort();
+  simdjson::dom::parser parser;
+  size_t n = 0;
+  while (*st->step()) {
+    benchmark::DoNotOptimize(st->column_text_view(0));
+    benchmark::DoNotOptimize(st->column_text_view(1));
+    std::string_view data = st->column_text_view(2);
+    simdjson::dom::element doc;
+    if (parser.parse(data.data(), data.size(), true).get(doc)) std::abort();
+    benchmark::DoNotOptimize(doc);
+    ++n;
+  }
+  *rows = n;
+  return ms_since(t0);
+}
+
+void BM_OpenLibrary(benchmark::State& state) {
+  const std::string& path = library(static_cast<size_t>(state.range(0)));
+  double open_total = 0, floor_total = 0;
+  size_t rows = 0;
+  for (auto _ : state) {
+    floor_total += floor_ms(path, &rows);
+    auto t0 = std::chrono::steady_clock::now();
+    auto db = cloud_data::open_canonical_database(path);
+    double ms = ms_since(t0);
+    if (!db) state.SkipWithError(db.error().text().c_str());
+    open_total += ms;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["open_ms"] = open_total / n;
+  state.counters["floor_ms"] = floor_total / n;
+  state.counters["open_to_floor"] = open_total / floor_total;
+}
+BENCHMARK(BM_OpenLibrary)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+size_t heap_in_use() {
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+void BM_IndexMemory(benchmark::State& state) {
+  const std::string& path = library(static_cast<size_t>(state.range(0)));
+  auto db = sqlite::Database::open(path);
+  if (!db) std::abort();
+  size_t docs = 0, held = 0, estimate = 0, postings = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    size_t before = heap_in_use();
+    auto index = cloud_data::bootstrap_query_index(*db);
+    if (!index) state.SkipWithError(index.error().text().c_str());
+    malloc_trim(0);
+    held = heap_in_use() - before;
+    docs = index->document_count();
+    estimate = index->heap_bytes();
+    postings = index->posting_count();
+  }
+  state.counters["documents"] = static_cast<double>(docs);
+  state.counters["postings"] = static_cast<double>(postings);
+  state.counters["bytes_per_doc"] = static_cast<double>(held) / static_cast<double>(docs);
+  state.counters["estimate_per_doc"] = static_cast<double>(estimate) / static_cast<double>(docs);
+}
+BENCHMARK(BM_IndexMemory)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

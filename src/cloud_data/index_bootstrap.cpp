@@ -1,0 +1,194 @@
+// The query index bootstrap: see index_bootstrap.h.
+#include "cloud_data/index_bootstrap.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "cloud_data/metadata.h"
+#include "cloud_data/perf.h"
+#include "query_engine/projection.h"
+#include "query_engine/string_hash.h"
+#include "query_engine/worker_pool.h"
+
+namespace tavrenlok::cloud_data {
+
+using query_engine::DocId;
+using query_engine::IndexedDocument;
+using query_engine::QueryIndex;
+using query_engine::Value;
+using query_engine::ValueParser;
+using query_engine::StringMap;
+using query_engine::WorkerPool;
+
+namespace {
+
+constexpr std::string_view kAssignDocIds =
+    "INSERT OR IGNORE INTO canonical_doc_ids(object, id) SELECT object, id FROM canonical_entities";
+
+constexpr std::string_view kSelectLive = "SELECT object, id, data FROM canonical_entities";
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_BLOB:
+      return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    default:
+      return "Text";
+  }
+}
+
+Result<std::string_view> text_column(sqlite::Statement& st, int col, std::string_view name) {
+  int type = sqlite3_column_type(st.handle(), col);
+  if (type != SQLITE_TEXT)
+    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), col, name));
+  return st.column_text_view(col);
+}
+
+}  // namespace
+
+void add_bootstrap_materialized_fields(QueryIndex& index) {
+  for (const auto& [object, field] : query_engine::bootstrap_materialized_fields())
+    index.mark_materialized(object, field);
+}
+
+void build_bootstrap_sort_orders(QueryIndex& index) {
+  for (const auto& [object, field] : query_engine::bootstrap_sort_orders())
+    index.materialize_field(object, field);
+}
+
+namespace {
+
+// Rows are read on the calling thread and parsed on the pool, a chunk at a
+// time, so the raw text of the whole library is never held at once.
+constexpr size_t kChunkRows = 4096;
+
+struct RawRow {
+  std::string object;
+  std::string id;
+  std::string data;
+  std::optional<int64_t> doc_id;  // none: no canonical_doc_ids row yet
+  Result<Value> fields = Value();
+};
+
+std::string pair_key(std::string_view object, std::string_view id) {
+  std::string k;
+  k.reserve(object.size() + id.size() + 1);
+  k.append(object).push_back('\0');
+  k.append(id);
+  return k;
+}
+
+Result<Value> read_fields(std::string_view object, std::string_view data) {
+  thread_local ValueParser parser;
+  if (!query_engine::is_projected_object(object)) return parser.parse(data);
+  // Only the projected members are read out of the record.
+  TAV_TRY_ASSIGN(query_engine::ValueRef partial,
+                 parser.parse_members(data, query_engine::eager_fields(object),
+                                      query_engine::eager_field_ids(object)));
+  return query_engine::project_eager_fields(object, partial);
+}
+
+Result<DocId> checked_doc_id(int64_t v) {
+  if (v < 0 || v > std::numeric_limits<uint32_t>::max())
+    return fail(fmt::format("Integer {} is out of range at index 0", v));
+  return static_cast<DocId>(v);
+}
+
+}  // namespace
+
+Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
+  Stopwatch watch;
+  WorkerPool pool(WorkerPool::default_threads());
+  // The doc ids are read into memory once and matched to the records by
+  // hash lookup: the same pairs the join of the two tables gives, without
+  // a B-tree probe per record. Records without a doc id yet get one from
+  // the assigning statement, which otherwise would insert nothing.
+  StringMap<int64_t> doc_ids;
+  {
+    TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare("SELECT doc_id, object, id FROM canonical_doc_ids"));
+    while (true) {
+      TAV_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      doc_ids.emplace(pair_key(st.column_text_view(1), st.column_text_view(2)), st.column_int(0));
+    }
+  }
+  std::vector<IndexedDocument> documents;
+  documents.reserve(doc_ids.size());
+  std::vector<RawRow> unnumbered;
+  {
+    TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare(kSelectLive));
+    std::vector<RawRow> chunk;
+    std::string key;
+    bool done = false;
+    while (!done) {
+      chunk.clear();
+      while (chunk.size() < kChunkRows) {
+        TAV_TRY_ASSIGN(bool row, st.step());
+        if (!row) {
+          done = true;
+          break;
+        }
+        TAV_TRY_ASSIGN(std::string_view object, text_column(st, 0, "object"));
+        TAV_TRY_ASSIGN(std::string_view id, text_column(st, 1, "id"));
+        TAV_TRY_ASSIGN(std::string_view data, text_column(st, 2, "data"));
+        RawRow r{std::string(object), std::string(id), std::string(data), std::nullopt};
+        key.assign(object).push_back('\0');
+        key.append(id);
+        auto it = doc_ids.find(std::string_view(key));
+        if (it != doc_ids.end()) r.doc_id = it->second;
+        chunk.push_back(std::move(r));
+      }
+      pool.parallel_for(chunk.size(), [&](size_t i) {
+        chunk[i].fields = read_fields(chunk[i].object, chunk[i].data);
+        chunk[i].data = std::string();
+      });
+      // Faults are reported in row order, as a row-by-row reading would.
+      for (RawRow& r : chunk) {
+        if (!r.fields) return std::unexpected(r.fields.error());
+        if (!r.doc_id) {
+          unnumbered.push_back(std::move(r));
+          continue;
+        }
+        TAV_TRY_ASSIGN(DocId doc, checked_doc_id(*r.doc_id));
+        documents.push_back(IndexedDocument{std::move(r.object), std::move(r.id), std::move(*r.fields), doc});
+      }
+    }
+  }
+  doc_ids = {};
+  if (!unnumbered.empty()) {
+    TAV_TRY_STATUS(db.exec(kAssignDocIds));
+    TAV_TRY_ASSIGN(sqlite::Statement st,
+                   db.prepare("SELECT doc_id FROM canonical_doc_ids WHERE object = ?1 AND id = ?2"));
+    for (RawRow& r : unnumbered) {
+      TAV_TRY_STATUS(st.reset());
+      st.bind(1, r.object).bind(2, r.id);
+      TAV_TRY_ASSIGN(bool row, st.step());
+      if (!row) return fail(std::string(sqlite::kNoRowsText));
+      TAV_TRY_ASSIGN(DocId doc, checked_doc_id(st.column_int(0)));
+      documents.push_back(IndexedDocument{std::move(r.object), std::move(r.id), std::move(*r.fields), doc});
+    }
+  }
+  QueryIndex index;
+  index.bulk_load(std::move(documents), pool);
+  add_bootstrap_materialized_fields(index);
+  index.compute_link_counts();
+  index.materialize_fields(query_engine::bootstrap_sort_orders(), pool);
+  index.finish_changes();
+
+  double ms = watch.elapsed_ms();
+  size_t count = index.document_count();
+  TAV_TRY_STATUS(write_metadata_millis(db, "p0_bootstrap_ms", ms));
+  TAV_TRY_STATUS(write_metadata_int(db, "p0_document_count", static_cast<int64_t>(count)));
+  perf_line(fmt::format("P0 projection/index bootstrap: {}ms ({} documents)", one_decimal(ms), count));
+  return index;
+}
+
+}  // namespace tavrenlok::cloud_data

@@ -1,0 +1,110 @@
+// The library database schema: see schema.h.
+#include "cloud_data/schema.h"
+
+namespace tavrenlok::cloud_data {
+
+std::string_view canonical_schema_sql() {
+  return R"sql(PRAGMA journal_mode=WAL;
+PRAGMA synchronous=NORMAL;
+PRAGMA foreign_keys=ON;
+CREATE TABLE IF NOT EXISTS canonical_entities (
+  object TEXT NOT NULL,
+  id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  url TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (object, id)
+);
+CREATE TABLE IF NOT EXISTS canonical_base_entities (
+  object TEXT NOT NULL,
+  id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  url TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (object, id)
+);
+CREATE TABLE IF NOT EXISTS canonical_entities_staging AS SELECT * FROM canonical_entities WHERE 0;
+CREATE UNIQUE INDEX IF NOT EXISTS idx_canonical_staging_identity
+  ON canonical_entities_staging(object, id);
+CREATE INDEX IF NOT EXISTS idx_canonical_object_title
+  ON canonical_entities(object, title COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS canonical_metadata (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS canonical_doc_ids (
+  doc_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  object TEXT NOT NULL,
+  id TEXT NOT NULL,
+  UNIQUE(object, id)
+);
+CREATE TABLE IF NOT EXISTS mutation_outbox (
+  mutation_id TEXT PRIMARY KEY,
+  client_seq INTEGER NOT NULL UNIQUE,
+  operations TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'pending',
+  retry_count INTEGER NOT NULL DEFAULT 0,
+  error_message TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS read_mode_cache (
+  id TEXT PRIMARY KEY,
+  html TEXT,
+  images_json TEXT,
+  content_hash TEXT,
+  url TEXT,
+  status TEXT NOT NULL DEFAULT 'pending',
+  error TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS activity_log (
+  id TEXT PRIMARY KEY,
+  data TEXT NOT NULL,
+  event_type TEXT NOT NULL,
+  event_id TEXT NOT NULL,
+  name TEXT,
+  context TEXT,
+  timestamp INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_activity_log_type_time
+  ON activity_log(event_type, timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_mutation_outbox_sequence
+  ON mutation_outbox(client_seq);
+CREATE TABLE IF NOT EXISTS dashboard_bookmark_order (
+  dashboard_id TEXT NOT NULL,
+  bookmark_id TEXT NOT NULL,
+  sort_order REAL NOT NULL,
+  PRIMARY KEY(dashboard_id, bookmark_id)
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS canonical_fts USING fts5(
+  entity_id UNINDEXED,
+  object UNINDEXED,
+  title,
+  description,
+  note,
+  url,
+  tokenize='unicode61 remove_diacritics 2'
+);
+)sql";
+}
+
+Status apply_canonical_schema(sqlite::Database& db) {
+  TAV_TRY_ASSIGN(
+      int64_t had_base,
+      sqlite::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                            "name = 'canonical_base_entities'"));
+  TAV_TRY_STATUS(db.exec(canonical_schema_sql()));
+  if (had_base == 0) TAV_TRY_STATUS(db.exec(kMigrationCopyLiveToBase));
+  TAV_TRY_STATUS(db.exec(kMigrationSyncCursor));
+  return {};
+}
+
+}  // namespace tavrenlok::cloud_data

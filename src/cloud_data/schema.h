@@ -1,0 +1,38 @@
+// The schema of the library database "canonical.sqlite3": the batch that
+// creates every table and index (run at every open; each statement carries
+// IF NOT EXISTS, so an existing file keeps its tables and rows) and the two
+// migrations that follow it. No table is ever altered or dropped here and
+// no schema version is kept. Thread-safety: runs on the caller's
+// connection, which the caller holds.
+#pragma once
+
+#include <string_view>
+
+#include "common/result.h"
+#include "common/sqlite.h"
+
+namespace tavrenlok::cloud_data {
+
+inline constexpr std::string_view kCanonicalDatabaseFileName = "canonical.sqlite3";
+
+// The schema batch, as one text of statements.
+std::string_view canonical_schema_sql();
+
+// Migration 1: live rows missing from the confirmed copy are copied there.
+inline constexpr std::string_view kMigrationCopyLiveToBase =
+    "INSERT OR IGNORE INTO canonical_base_entities(object,id,data,title,description,note,url) "
+    "SELECT object,id,data,title,description,note,url FROM canonical_entities";
+
+// Migration 2: the sync cursor starts at the head sequence when missing.
+inline constexpr std::string_view kMigrationSyncCursor =
+    "INSERT OR IGNORE INTO canonical_metadata(key,value) "
+    "SELECT 'last_applied_sync_id', value FROM canonical_metadata WHERE key = "
+    "'sync_head_sequence'";
+
+// The schema batch, then the migrations. Migration 1 runs only on the open
+// that creates the confirmed copy (a database from before it existed):
+// at any later open it would confirm local records the service has not
+// accepted yet, which a refused change must be able to take back.
+Status apply_canonical_schema(sqlite::Database& db);
+
+}  // namespace tavrenlok::cloud_data

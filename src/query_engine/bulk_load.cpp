@@ -1,0 +1,199 @@
+// Bulk loading of the query index: see QueryIndex::bulk_load.
+//
+// The result is the index that index_document of every document followed
+// by compute_link_counts gives; the work is only ordered differently:
+//   1. each document's link contribution (parallel), then the counts;
+//   2. the four link fields written into every bookmark's projection before
+//      it is indexed (parallel), so their postings come with the others;
+//   3. slots, doc ids, object bitmaps (in order, on the caller's thread);
+//   4. each document's postings collected (parallel, the same collector as
+//      index_document) and inserted shard by shard, one thread per shard
+//      group, then gathered into the documents' reverse lists.
+#include <algorithm>
+
+#include "query_engine/index_internal.h"
+#include "query_engine/worker_pool.h"
+
+namespace tavrenlok::query_engine {
+
+namespace {
+constexpr size_t kChunk = 8192;
+}
+
+void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& pool) {
+  const IndexNames& names = IndexNames::get();
+  const size_t n = documents.size();
+  std::vector<FieldId> objects(n);
+  for (size_t i = 0; i < n; ++i) objects[i] = FieldNames::intern(documents[i].object);
+
+  // A load into a non-empty index takes the ordinary path (replacements
+  // need the removal logic); so does one that repeats a doc id or record,
+  // which step 3 finds and undoes.
+  auto ordinary = [&] {
+    for (IndexedDocument& d : documents) index_document(std::move(d));
+    compute_link_counts();
+  };
+  if (live_count_ != 0) {
+    ordinary();
+    return;
+  }
+
+  // 1. Link contributions and counts.
+  std::vector<DocumentKeys> links(n);
+  pool.parallel_for(n, [&](size_t i) {
+    collect_link_contribution(objects[i], documents[i].fields.ref(), links[i]);
+  });
+  for (const DocumentKeys& l : links) {
+    if (l.link_role == 0) continue;
+    auto& live = l.link_role == 1 ? live_highlights_ : live_backlinks_;
+    ++live[l.link_target];
+  }
+  highlight_counts_ = live_highlights_;
+  backlink_counts_ = live_backlinks_;
+
+  // 2. The link fields of every bookmark.
+  pool.parallel_for(n, [&](size_t i) {
+    if (objects[i] != names.bookmarks || !documents[i].fields.ref().is_object()) return;
+    auto count = [&](const StringMap<uint32_t>& m) -> uint32_t {
+      auto it = m.find(documents[i].id);
+      return it == m.end() ? 0 : it->second;
+    };
+    uint32_t h = count(highlight_counts_), b = count(backlink_counts_);
+    Scalar hs = Scalar::integer(h), bs = Scalar::integer(b);
+    Scalar wh = Scalar::boolean(h != 0), wb = Scalar::boolean(b != 0);
+    const std::pair<FieldId, ValueRef> members[4] = {{names.highlight_count, hs.ref()},
+                                                     {names.backlink_count, bs.ref()},
+                                                     {names.with_highlights, wh.ref()},
+                                                     {names.with_backlinks, wb.ref()}};
+    documents[i].fields.set_members(members);
+  });
+
+  // 3. Slots, in document order.
+  reserve(n);
+  std::vector<uint32_t> slot_index(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (directory_->get(documents[i].doc_id) != SlotDirectory::kNone ||
+        doc_table_->find(objects[i], documents[i].id) != UINT32_MAX) {
+      // Undo: the documents go back and take the ordinary path.
+      for (size_t j = 0; j < i; ++j) {
+        Slot& s = slots_[slot_index[j]];
+        documents[j].id = std::move(s.id);
+        documents[j].fields = std::move(s.fields);
+      }
+      slots_.clear();
+      colors_.clear();
+      free_slots_.clear();
+      directory_ = std::make_unique<SlotDirectory>();
+      doc_table_ = std::make_unique<DocTable>(&slots_);
+      object_docs_.clear();
+      order_pending_.clear();
+      live_highlights_.clear();
+      live_backlinks_.clear();
+      highlight_counts_.clear();
+      backlink_counts_.clear();
+      ordinary();
+      return;
+    }
+    uint32_t si = allocate_slot();
+    Slot& s = slots_[si];
+    s = Slot();
+    s.object = objects[i];
+    s.doc_id = documents[i].doc_id;
+    s.live = true;
+    s.id = std::move(documents[i].id);
+    s.fields = std::move(documents[i].fields);
+    s.added_seq = ++change_seq_;
+    s.link_role = links[i].link_role;
+    s.link_target = links[i].link_target;
+    directory_->set(s.doc_id, si);
+    doc_table_->insert(si);
+    object_docs_[s.object].add(s.doc_id);
+    // Orders that already exist take the new documents at finish_changes.
+    if (!orders_.empty()) order_pending_.push_back(s.doc_id);
+    slot_index[i] = si;
+  }
+  live_count_ += n;
+  links.clear();
+  links.shrink_to_fit();
+  documents.clear();
+  documents.shrink_to_fit();
+
+  // 4. Postings, a chunk of documents at a time.
+  const size_t groups = pool.size();
+  std::vector<DocumentKeys> keys(std::min(n, kChunk));
+  struct Ref {
+    uint32_t doc;  // index within the chunk
+    PostingEntry* entry;
+  };
+  std::vector<std::vector<Ref>> refs(groups);
+  for (size_t begin = 0; begin < n; begin += kChunk) {
+    size_t end = std::min(n, begin + kChunk);
+    pool.parallel_for(end - begin, [&](size_t k) {
+      const Slot& s = slots_[slot_index[begin + k]];
+      DocumentKeys& dk = keys[k];
+      dk.clear();
+      collect_document_keys(s.object, s.id, s.fields.ref(), dk);
+      // Items grouped by the thread that will insert them.
+      std::stable_sort(dk.items.begin(), dk.items.end(), [&](const auto& a, const auto& b) {
+        return a.key.shard() % groups < b.key.shard() % groups;
+      });
+    });
+    pool.parallel_for(groups, [&](size_t g) {
+      std::vector<Ref>& out = refs[g];
+      out.clear();
+      for (size_t k = 0; k < end - begin; ++k) {
+        DocId doc = slots_[slot_index[begin + k]].doc_id;
+        const auto& items = keys[k].items;
+        auto it = std::lower_bound(items.begin(), items.end(), g, [&](const auto& item, size_t v) {
+          return item.key.shard() % groups < v;
+        });
+        for (; it != items.end() && it->key.shard() % groups == g; ++it) {
+          PostingEntry* e = postings_.find_or_create(it->key, keys[k].text(*it));
+          if (e->posting().add(doc)) out.push_back(Ref{static_cast<uint32_t>(k), e});
+        }
+      }
+    });
+    std::vector<uint32_t> counts(end - begin, 0);
+    for (const auto& out : refs)
+      for (const Ref& r : out) ++counts[r.doc];
+    for (size_t k = 0; k < end - begin; ++k) slots_[slot_index[begin + k]].postings.reserve(counts[k]);
+    for (const auto& out : refs) {
+      for (const Ref& r : out) {
+        Slot& s = slots_[slot_index[begin + r.doc]];
+        s.postings.push_back(r.entry);
+        if (is_link_field(r.entry->field())) s.link_posted = true;
+      }
+    }
+    for (size_t k = 0; k < end - begin; ++k) {
+      if (!keys[k].color) continue;
+      uint32_t si = slot_index[begin + k];
+      colors_[si] = *keys[k].color;
+      slots_[si].has_color = true;
+    }
+  }
+}
+
+void QueryIndex::materialize_fields(
+    std::span<const std::pair<std::string_view, std::string_view>> fields, WorkerPool& pool) {
+  std::vector<SortOrder*> orders;
+  for (const auto& [object, field] : fields) {
+    FieldId obj = FieldNames::intern(object);
+    std::string_view canonical = canonical_field_name(field);
+    SortOrder* order = nullptr;
+    for (auto& o : orders_) {
+      if (o->object == obj && o->field == canonical) order = o.get();
+    }
+    if (!order) {
+      orders_.push_back(std::make_unique<SortOrder>());
+      order = orders_.back().get();
+      order->object = obj;
+      order->field = std::string(canonical);
+    }
+    order->passed = std::string(field);
+    order->date_field = is_date_field(field);
+    if (std::find(orders.begin(), orders.end(), order) == orders.end()) orders.push_back(order);
+  }
+  pool.parallel_for(orders.size(), [&](size_t i) { order_full_sort(*orders[i]); });
+}
+
+}  // namespace tavrenlok::query_engine

@@ -1,0 +1,16 @@
+# Writes the compiled-in content-type documents as string constants.
+# Called at build time with -DDATA=<folder> -DOUT=<file>.
+set(_names content_type_properties ai_property_keys content_type_aliases)
+set(_consts kContentTypeProperties kAiPropertyKeys kContentTypeAliases)
+set(_text "// Generated from src/query_engine/data at build time: do not edit.\n")
+string(APPEND _text "#include \"query_engine/content_types.h\"\n\n")
+string(APPEND _text "namespace tavrenlok::query_engine::documents {\n")
+foreach(_i RANGE 2)
+  list(GET _names ${_i} _n)
+  list(GET _consts ${_i} _c)
+  file(READ ${DATA}/${_n}.json _json)
+  string(APPEND _text "const std::string_view ${_c} = R\"tavjson(${_json})tavjson\";\n")
+endforeach()
+string(APPEND _text "}  // namespace tavrenlok::query_engine::documents\n")
+file(WRITE ${OUT}.tmp "${_text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

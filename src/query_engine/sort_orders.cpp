@@ -1,0 +1,260 @@
+// The prepared sort orders of the query index: see query_index.h.
+//
+// Each document's sort key (number, date in milliseconds, lower-cased text)
+// is computed once per sort, never inside the comparison, and a text is
+// only computed when a comparison needs it. A changed document moves by one
+// removal and one binary insertion; that gives the same list as a full
+// stable sort as long as the comparison is a strict order, which holds
+// unless the field's values mix numbers, dates and other values (then the
+// order is sorted again in full).
+#include <algorithm>
+#include <numeric>
+
+#include "query_engine/index_internal.h"
+#include "query_engine/unicode.h"
+
+namespace tavrenlok::query_engine {
+
+namespace {
+
+struct SortKey {
+  enum Class : uint8_t { None, Number, Date, Other };
+  Class cls = None;
+  bool has_ms = false;
+  double num = 0;
+  int64_t ms = 0;
+  std::optional<ValueRef> value;
+  std::string_view id;
+  mutable std::optional<std::string> text;
+
+  const std::string& text_of() const {
+    if (!text) {
+      auto t = id_text_of(*value);
+      text = t ? unicode::lower(*t) : std::string();
+    }
+    return *text;
+  }
+};
+
+SortKey make_key(std::optional<ValueRef> fields, std::string_view id, const PropertyKey& key,
+                 bool date_field) {
+  SortKey k;
+  k.id = id;
+  if (!fields) return k;
+  k.value = property_value(*fields, key);
+  if (!k.value) return k;
+  if (date_field) {
+    if (auto ms = date_millis_of(*k.value)) {
+      k.has_ms = true;
+      k.ms = *ms;
+    }
+  }
+  if (k.value->is_number()) {
+    k.cls = SortKey::Number;
+    k.num = k.value->as_double();
+  } else {
+    k.cls = k.has_ms ? SortKey::Date : SortKey::Other;
+  }
+  return k;
+}
+
+// compare_field_values over prepared keys: true when A goes before B.
+bool key_before(const SortKey& a, const SortKey& b, bool date_field) {
+  if (a.cls == SortKey::None || b.cls == SortKey::None) {
+    if (a.cls != SortKey::None) return true;
+    if (b.cls != SortKey::None) return false;
+    return a.id < b.id;
+  }
+  if (a.cls == SortKey::Number && b.cls == SortKey::Number) {
+    if (a.num < b.num) return true;
+    if (b.num < a.num) return false;
+    return a.id < b.id;
+  }
+  if (date_field && a.has_ms && b.has_ms) {
+    if (a.ms != b.ms) return a.ms < b.ms;
+    return a.id < b.id;
+  }
+  int c = a.text_of().compare(b.text_of());
+  if (c != 0) return c < 0;
+  return a.id < b.id;
+}
+
+void count_key(size_t& numbers, size_t& dates, size_t& others, const SortKey& k, int delta) {
+  size_t* counter = nullptr;
+  switch (k.cls) {
+    case SortKey::Number:
+      counter = &numbers;
+      break;
+    case SortKey::Date:
+      counter = &dates;
+      break;
+    case SortKey::Other:
+      counter = &others;
+      break;
+    default:
+      return;
+  }
+  if (delta > 0) {
+    ++*counter;
+  } else if (*counter > 0) {
+    --*counter;
+  }
+}
+
+bool mixed(size_t numbers, size_t dates, size_t others) {
+  return (numbers != 0) + (dates != 0) + (others != 0) > 1;
+}
+
+}  // namespace
+
+bool QueryIndex::in_order(const SortOrder& order, const Slot& s) const {
+  return s.placed || s.added_seq <= order.built_seq;
+}
+
+void QueryIndex::order_full_sort(SortOrder& order) {
+  PropertyKey key(order.passed);
+  order.docs.clear();
+  auto it = object_docs_.find(order.object);
+  if (it != object_docs_.end()) {
+    order.docs.resize(it->second.cardinality());
+    it->second.toUint32Array(order.docs.data());
+  }
+  std::vector<SortKey> keys;
+  keys.reserve(order.docs.size());
+  order.numbers = order.dates = order.others = 0;
+  for (DocId doc : order.docs) {
+    const Slot* s = slot_of(doc);
+    keys.push_back(s ? make_key(s->fields.ref(), s->id, key, order.date_field)
+                     : make_key(std::nullopt, {}, key, order.date_field));
+    count_key(order.numbers, order.dates, order.others, keys.back(), +1);
+  }
+  std::vector<uint32_t> idx(order.docs.size());
+  std::iota(idx.begin(), idx.end(), 0u);
+  bool date_field = order.date_field;
+  std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+    return key_before(keys[a], keys[b], date_field);
+  });
+  std::vector<DocId> sorted(idx.size());
+  for (size_t i = 0; i < idx.size(); ++i) sorted[i] = order.docs[idx[i]];
+  order.docs = std::move(sorted);
+  order.stale = false;
+  order.built_seq = change_seq_;
+}
+
+void QueryIndex::order_insert(SortOrder& order, DocId doc) {
+  const Slot* s = slot_of(doc);
+  if (!s) return;
+  if (order.passed != order.field) {
+    // Changes re-sort an order by its own (canonical) name.
+    order.passed = order.field;
+    order.date_field = is_date_field(order.field);
+    order.stale = true;
+  }
+  if (order.stale) return;
+  PropertyKey key(order.passed);
+  SortKey k = make_key(s->fields.ref(), s->id, key, order.date_field);
+  count_key(order.numbers, order.dates, order.others, k, +1);
+  if (mixed(order.numbers, order.dates, order.others)) {
+    order.stale = true;
+    return;
+  }
+  size_t lo = 0, hi = order.docs.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    const Slot* m = slot_of(order.docs[mid]);
+    SortKey mk = m ? make_key(m->fields.ref(), m->id, key, order.date_field)
+                   : make_key(std::nullopt, {}, key, order.date_field);
+    if (key_before(k, mk, order.date_field)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  order.docs.insert(order.docs.begin() + static_cast<std::ptrdiff_t>(lo), doc);
+}
+
+void QueryIndex::order_remove(SortOrder& order, DocId doc) {
+  const Slot* s = slot_of(doc);
+  if (order.passed != order.field) {
+    order.passed = order.field;
+    order.date_field = is_date_field(order.field);
+    order.stale = true;
+  }
+  PropertyKey key(order.passed);
+  if (s && !order.stale) {
+    SortKey k = make_key(s->fields.ref(), s->id, key, order.date_field);
+    count_key(order.numbers, order.dates, order.others, k, -1);
+    size_t lo = 0, hi = order.docs.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      const Slot* m = slot_of(order.docs[mid]);
+      SortKey mk = m ? make_key(m->fields.ref(), m->id, key, order.date_field)
+                     : make_key(std::nullopt, {}, key, order.date_field);
+      if (key_before(mk, k, order.date_field)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < order.docs.size() && order.docs[lo] == doc) {
+      order.docs.erase(order.docs.begin() + static_cast<std::ptrdiff_t>(lo));
+      return;
+    }
+  }
+  auto it = std::find(order.docs.begin(), order.docs.end(), doc);
+  if (it != order.docs.end()) order.docs.erase(it);
+}
+
+void QueryIndex::mark_orders_depending_on(FieldId object, std::string_view field) {
+  static const StringSet containers = {"customProperties", "properties", "aiProperties",
+                                       "aiMeta", "task", "_id", "id"};
+  for (auto& order : orders_) {
+    if (order->object != object || order->stale) continue;
+    PropertyKey key(order->passed);
+    if (key.rule() == PropertyKey::Rule::WholeRecord || key.name() == field ||
+        containers.count(field))
+      order->stale = true;
+  }
+}
+
+void QueryIndex::materialize_field(std::string_view object, std::string_view field) {
+  FieldId obj = FieldNames::intern(object);
+  std::string_view canonical = canonical_field_name(field);
+  SortOrder* order = nullptr;
+  for (auto& o : orders_) {
+    if (o->object == obj && o->field == canonical) order = o.get();
+  }
+  if (!order) {
+    orders_.push_back(std::make_unique<SortOrder>());
+    order = orders_.back().get();
+    order->object = obj;
+    order->field = std::string(canonical);
+  }
+  order->passed = std::string(field);
+  order->date_field = is_date_field(field);
+  order_full_sort(*order);
+}
+
+const std::vector<DocId>* QueryIndex::sort_order(std::string_view object,
+                                                 std::string_view canonical_field) const {
+  auto obj = FieldNames::find(object);
+  if (!obj) return nullptr;
+  for (const auto& o : orders_) {
+    if (o->object == *obj && o->field == canonical_field) return &o->docs;
+  }
+  return nullptr;
+}
+
+bool QueryIndex::compare_field_values(std::string_view field, DocId a, DocId b) const {
+  PropertyKey key(field);
+  bool date_field = is_date_field(field);
+  const Slot* sa = slot_of(a);
+  const Slot* sb = slot_of(b);
+  SortKey ka = sa ? make_key(sa->fields.ref(), sa->id, key, date_field)
+                  : make_key(std::nullopt, {}, key, date_field);
+  SortKey kb = sb ? make_key(sb->fields.ref(), sb->id, key, date_field)
+                  : make_key(std::nullopt, {}, key, date_field);
+  return key_before(ka, kb, date_field);
+}
+
+}  // namespace tavrenlok::query_engine
