@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "cloud_data/metadata.h"
 #include "cloud_data/perf.h"
 #include "query_engine/projection.h"
-#include "query_engine/string_hash.h"
 #include "query_engine/worker_pool.h"
 
 namespace tavrenlok::cloud_data {
@@ -20,7 +20,6 @@ using query_engine::IndexedDocument;
 using query_engine::QueryIndex;
 using query_engine::Value;
 using query_engine::ValueParser;
-using query_engine::StringMap;
 using query_engine::WorkerPool;
 
 namespace {
@@ -67,24 +66,76 @@ void build_bootstrap_sort_orders(QueryIndex& index) {
 namespace {
 
 // Rows are read on the calling thread and parsed on the pool, a chunk at a
-// time, so the raw text of the whole library is never held at once.
+// time, so the raw text of the whole library is never held at once. A
+// chunk's texts share one buffer.
 constexpr size_t kChunkRows = 4096;
 
 struct RawRow {
   std::string object;
   std::string id;
-  std::string data;
+  size_t data_offset = 0;
+  size_t data_size = 0;
   std::optional<int64_t> doc_id;  // none: no canonical_doc_ids row yet
   Result<Value> fields = Value();
 };
 
-std::string pair_key(std::string_view object, std::string_view id) {
-  std::string k;
-  k.reserve(object.size() + id.size() + 1);
-  k.append(object).push_back('\0');
-  k.append(id);
-  return k;
-}
+// (object, id) -> doc id for every row of canonical_doc_ids: one buffer of
+// keys and an open-addressing table over it, no allocation per row.
+class DocIdTable {
+ public:
+  void add(std::string_view object, std::string_view id, int64_t doc) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    uint64_t h = hash(object, id);
+    size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = Slot{h, keys_.size(), object.size(), id.size(), doc, true};
+    keys_.append(object).append(id);
+    ++size_;
+  }
+  std::optional<int64_t> find(std::string_view object, std::string_view id) const {
+    if (size_ == 0) return std::nullopt;
+    uint64_t h = hash(object, id);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask; slots_[i].used; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.hash == h && s.object_size == object.size() && s.id_size == id.size() &&
+          std::string_view(keys_).substr(s.offset, s.object_size) == object &&
+          std::string_view(keys_).substr(s.offset + s.object_size, s.id_size) == id)
+        return s.doc;
+    }
+    return std::nullopt;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    size_t offset = 0;
+    size_t object_size = 0;
+    size_t id_size = 0;
+    int64_t doc = 0;
+    bool used = false;
+  };
+  static uint64_t hash(std::string_view object, std::string_view id) {
+    uint64_t h = std::hash<std::string_view>{}(id) ^ (std::hash<std::string_view>{}(object) * 0x9E3779B97F4A7C15ULL);
+    return h ^ (h >> 29);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::string keys_;
+  size_t size_ = 0;
+};
 
 Result<Value> read_fields(std::string_view object, std::string_view data) {
   thread_local ValueParser parser;
@@ -111,13 +162,13 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
   // hash lookup: the same pairs the join of the two tables gives, without
   // a B-tree probe per record. Records without a doc id yet get one from
   // the assigning statement, which otherwise would insert nothing.
-  StringMap<int64_t> doc_ids;
+  DocIdTable doc_ids;
   {
     TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare("SELECT doc_id, object, id FROM canonical_doc_ids"));
     while (true) {
       TAV_TRY_ASSIGN(bool row, st.step());
       if (!row) break;
-      doc_ids.emplace(pair_key(st.column_text_view(1), st.column_text_view(2)), st.column_int(0));
+      doc_ids.add(st.column_text_view(1), st.column_text_view(2), st.column_int(0));
     }
   }
   std::vector<IndexedDocument> documents;
@@ -126,10 +177,11 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
   {
     TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare(kSelectLive));
     std::vector<RawRow> chunk;
-    std::string key;
+    std::string texts;
     bool done = false;
     while (!done) {
       chunk.clear();
+      texts.clear();
       while (chunk.size() < kChunkRows) {
         TAV_TRY_ASSIGN(bool row, st.step());
         if (!row) {
@@ -139,16 +191,13 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
         TAV_TRY_ASSIGN(std::string_view object, text_column(st, 0, "object"));
         TAV_TRY_ASSIGN(std::string_view id, text_column(st, 1, "id"));
         TAV_TRY_ASSIGN(std::string_view data, text_column(st, 2, "data"));
-        RawRow r{std::string(object), std::string(id), std::string(data), std::nullopt};
-        key.assign(object).push_back('\0');
-        key.append(id);
-        auto it = doc_ids.find(std::string_view(key));
-        if (it != doc_ids.end()) r.doc_id = it->second;
+        RawRow r{std::string(object), std::string(id), texts.size(), data.size(), doc_ids.find(object, id)};
+        texts.append(data);
         chunk.push_back(std::move(r));
       }
       pool.parallel_for(chunk.size(), [&](size_t i) {
-        chunk[i].fields = read_fields(chunk[i].object, chunk[i].data);
-        chunk[i].data = std::string();
+        RawRow& r = chunk[i];
+        r.fields = read_fields(r.object, std::string_view(texts).substr(r.data_offset, r.data_size));
       });
       // Faults are reported in row order, as a row-by-row reading would.
       for (RawRow& r : chunk) {
@@ -162,7 +211,7 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
       }
     }
   }
-  doc_ids = {};
+  doc_ids = DocIdTable();
   if (!unnumbered.empty()) {
     TAV_TRY_STATUS(db.exec(kAssignDocIds));
     TAV_TRY_ASSIGN(sqlite::Statement st,

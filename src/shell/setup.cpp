@@ -9,6 +9,7 @@
 
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
+#include "cloud_data/canonical_database.h"
 #include "common/files.h"
 #include "shell/app_handle.h"
 #include "shell/launcher_shortcut.h"
@@ -31,6 +32,7 @@ struct Setup {
   std::unique_ptr<LocalDatabase> local_database;
   // The clipboard-tracking flag, shared by ClipboardControl and the monitor.
   std::shared_ptr<std::atomic<bool>> clipboard_tracking;
+  std::unique_ptr<cloud_data::CanonicalDatabase> library;
 };
 
 // Steps 1–3.
@@ -98,9 +100,13 @@ void form_local_database(Setup& s) {
   s.history.reset();
 }
 
-// Step 13: "accounts/local/canonical.sqlite3" under the data folder. The
-// library store is not built yet: nothing is opened.
-Status open_library_database(Setup&) { return {}; }
+// Step 13: "accounts/local/canonical.sqlite3" under the data folder,
+// opened with its schema, migrations and query index before any command
+// can read it.
+Status open_library_database(Setup& s) {
+  TAV_TRY_ASSIGN(s.library, cloud_data::open_canonical_database_in(s.data_folder + "/accounts/local"));
+  return {};
+}
 
 // Step 14. The session service is not built yet: nothing is created.
 Status create_session_service(Setup&) { return {}; }
@@ -110,10 +116,11 @@ void create_clipboard_tracking_flag(Setup& s) {
   s.clipboard_tracking = std::make_shared<std::atomic<bool>>(true);
 }
 
-// Step 16: the history database; the library database and the session
-// service join here, in that order, when they are built.
+// Step 16: the history database, then the library database; the session
+// service joins here, after them, when it is built.
 void register_databases_and_session(Setup& s) {
   s.registry.register_value(std::shared_ptr<LocalDatabase>(std::move(s.local_database)));
+  s.registry.register_value(std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(s.library)));
 }
 
 // Step 17. Deep-link routing is not built yet: no listener is subscribed
@@ -162,7 +169,7 @@ void treat_windows(Setup&) {}
 
 Status setup_app(StateRegistry& registry, platform::Platform platform,
                  const SetupOptions& options) {
-  Setup s{registry, platform, options, {}, {}, {}, {}, {}};
+  Setup s{registry, platform, options, {}, {}, {}, {}, {}, {}};
   register_shell_state(s);
   install_once_per_process(s);
   TAV_TRY_STATUS(build_app_menu(s));
