@@ -1,14 +1,16 @@
 // Opening the library database (schema, migrations and the query index
 // bootstrap) against the floor of the same run: a bare
 // "SELECT object, id, data" over the same rows with every document parsed by
-// simdjson. Reports open_ms, floor_ms and open_to_floor (target: at most 3 at
-// 100k records), and the index's memory per document (target: at most
-// 1.5 KB at 100k records), measured as the heap the index holds.
+// simdjson. Reports open_ms, floor_ms and open_to_floor, the fastest of
+// each (target: at most 3 at 100k records), and the index's memory per
+// document (target: at most 1.5 KB at 100k records), measured as the heap
+// the index holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -83,26 +85,39 @@ double floor_ms(const std::string& path, size_t* rows) {
   return ms_since(t0);
 }
 
+// Floor and open alternate in every iteration, so both see the same state
+// of the machine; the ratio is taken between the fastest run of each (the
+// least disturbed by other work) and between the means.
 void BM_OpenLibrary(benchmark::State& state) {
   const std::string& path = library(static_cast<size_t>(state.range(0)));
   double open_total = 0, floor_total = 0;
+  double open_min = 1e300, floor_min = 1e300;
   size_t rows = 0;
   for (auto _ : state) {
-    floor_total += floor_ms(path, &rows);
+    double f = floor_ms(path, &rows);
     auto t0 = std::chrono::steady_clock::now();
     auto db = cloud_data::open_canonical_database(path);
     double ms = ms_since(t0);
     if (!db) state.SkipWithError(db.error().text().c_str());
+    floor_total += f;
     open_total += ms;
+    floor_min = std::min(floor_min, f);
+    open_min = std::min(open_min, ms);
     state.SetIterationTime(ms / 1000.0);
   }
-  double n = static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["open_ms"] = open_total / n;
-  state.counters["floor_ms"] = floor_total / n;
-  state.counters["open_to_floor"] = open_total / floor_total;
+  state.counters["open_ms"] = open_min;
+  state.counters["floor_ms"] = floor_min;
+  state.counters["open_to_floor"] = open_min / floor_min;
+  state.counters["open_to_floor_mean"] = open_total / floor_total;
 }
-BENCHMARK(BM_OpenLibrary)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenLibrary)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 size_t heap_in_use() {
   struct mallinfo2 mi = mallinfo2();

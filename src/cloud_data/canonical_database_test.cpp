@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "bench/library_generator.h"
 #include "cloud_data/index_bootstrap.h"
@@ -21,6 +20,15 @@ using testing::count;
 using testing::exec;
 using testing::put_live;
 using testing::TempLibrary;
+
+// Decimal text with exactly three digits after the point.
+bool three_decimals(const std::string& s) {
+  size_t dot = s.find('.');
+  if (dot == std::string::npos || dot == 0 || s.size() - dot - 1 != 3) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (i != dot && (s[i] < '0' || s[i] > '9')) return false;
+  return true;
+}
 
 unsigned mode_of(const std::string& path) {
   struct stat st {};
@@ -55,8 +63,8 @@ TEST(CanonicalDatabaseTest, OpenCreatesPrivateFoldersFilesAndTheSchema) {
                        "dashboard_bookmark_order", "idx_activity_log_type_time", "idx_canonical_object_title",
                        "idx_canonical_staging_identity", "idx_mutation_outbox_sequence", "mutation_outbox",
                        "read_mode_cache"}));
-  EXPECT_TRUE(std::regex_match(metadata(**conn, "database_ready_ms"), std::regex("[0-9]+\\.[0-9]{3}")));
-  EXPECT_TRUE(std::regex_match(metadata(**conn, "p0_bootstrap_ms"), std::regex("[0-9]+\\.[0-9]{3}")));
+  EXPECT_TRUE(three_decimals(metadata(**conn, "database_ready_ms"))) << metadata(**conn, "database_ready_ms");
+  EXPECT_TRUE(three_decimals(metadata(**conn, "p0_bootstrap_ms")));
   EXPECT_EQ(metadata(**conn, "p0_document_count"), "0");
   auto mode = (*conn)->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(*mode->step());

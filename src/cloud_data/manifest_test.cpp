@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "cloud_data/metadata.h"
 #include "cloud_data/test_library.h"
@@ -20,10 +19,16 @@ TEST(ManifestTest, EmptyLibrary) {
   ASSERT_TRUE(db);
   auto text = get_read_manifest(**db);
   ASSERT_TRUE(text) << text.error().text();
-  EXPECT_TRUE(std::regex_match(
-      text->text, std::regex(R"(\{"revision":0,"lastRefreshedAt":null,"counts":\{\},"performance":)"
-                             R"(\{"databaseReadyMs":[0-9.]+,"p0DocumentCount":0,"p0IndexBootstrapMs":[0-9.]+\}\})")))
-      << text->text;
+  // The timings vary; everything else is fixed, in this order.
+  auto conn = (*db)->connection.lock();
+  auto m = read_manifest(**conn);
+  ASSERT_TRUE(m);
+  EXPECT_GT(m->database_ready_ms, 0.0);
+  EXPECT_GT(m->p0_index_bootstrap_ms, 0.0);
+  json::Json ready = m->database_ready_ms, bootstrap = m->p0_index_bootstrap_ms;
+  EXPECT_EQ(text->text, R"({"revision":0,"lastRefreshedAt":null,"counts":{},"performance":{"databaseReadyMs":)" +
+                            ready.dump() + R"(,"p0DocumentCount":0,"p0IndexBootstrapMs":)" + bootstrap.dump() +
+                            "}}");
 }
 
 TEST(ManifestTest, CountsRevisionAndTimings) {

@@ -39,14 +39,22 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   }
 
   // 1. Link contributions and counts.
-  std::vector<DocumentKeys> links(n);
+  struct Link {
+    uint8_t role = 0;
+    std::string target;
+  };
+  std::vector<Link> links(n);
   pool.parallel_for(n, [&](size_t i) {
-    collect_link_contribution(objects[i], documents[i].fields.ref(), links[i]);
+    thread_local DocumentKeys scratch;
+    scratch.clear();
+    collect_link_contribution(objects[i], documents[i].fields.ref(), scratch);
+    links[i].role = scratch.link_role;
+    if (scratch.link_role != 0) links[i].target = std::move(scratch.link_target);
   });
-  for (const DocumentKeys& l : links) {
-    if (l.link_role == 0) continue;
-    auto& live = l.link_role == 1 ? live_highlights_ : live_backlinks_;
-    ++live[l.link_target];
+  for (const Link& l : links) {
+    if (l.role == 0) continue;
+    auto& live = l.role == 1 ? live_highlights_ : live_backlinks_;
+    ++live[l.target];
   }
   highlight_counts_ = live_highlights_;
   backlink_counts_ = live_backlinks_;
@@ -96,15 +104,14 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
     }
     uint32_t si = allocate_slot();
     Slot& s = slots_[si];
-    s = Slot();
     s.object = objects[i];
     s.doc_id = documents[i].doc_id;
     s.live = true;
     s.id = std::move(documents[i].id);
     s.fields = std::move(documents[i].fields);
     s.added_seq = ++change_seq_;
-    s.link_role = links[i].link_role;
-    s.link_target = links[i].link_target;
+    s.link_role = links[i].role;
+    s.link_target = std::move(links[i].target);
     directory_->set(s.doc_id, si);
     doc_table_->insert(si);
     object_docs_[s.object].add(s.doc_id);
@@ -153,15 +160,27 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
         }
       }
     });
-    std::vector<uint32_t> counts(end - begin, 0);
-    for (const auto& out : refs)
-      for (const Ref& r : out) ++counts[r.doc];
-    for (size_t k = 0; k < end - begin; ++k) slots_[slot_index[begin + k]].postings.reserve(counts[k]);
-    for (const auto& out : refs) {
-      for (const Ref& r : out) {
-        Slot& s = slots_[slot_index[begin + r.doc]];
-        s.postings.push_back(r.entry);
-        if (is_link_field(r.entry->field())) s.link_posted = true;
+    // Each group's references are in document order: gather them document
+    // by document, sized exactly.
+    std::vector<size_t> cursor(groups, 0);
+    for (size_t k = 0; k < end - begin; ++k) {
+      size_t total = 0;
+      for (size_t g = 0; g < groups; ++g) {
+        size_t c = cursor[g];
+        while (c < refs[g].size() && refs[g][c].doc == k) ++c;
+        total += c - cursor[g];
+      }
+      Slot& s = slots_[slot_index[begin + k]];
+      s.postings.reserve(total);
+      for (size_t g = 0; g < groups; ++g) {
+        for (size_t& c = cursor[g]; c < refs[g].size() && refs[g][c].doc == k; ++c)
+          s.postings.push_back(refs[g][c].entry);
+      }
+      for (const DocumentKeys::Item& item : keys[k].items) {
+        if (is_link_field(static_cast<FieldId>(item.key.field_key))) {
+          s.link_posted = true;
+          break;
+        }
       }
     }
     for (size_t k = 0; k < end - begin; ++k) {

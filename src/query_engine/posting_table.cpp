@@ -22,7 +22,7 @@ void* EntryArena::allocate(size_t bytes) {
     return p;
   }
   if (used_ + size > kChunk) {
-    chunks_.push_back(std::make_unique<char[]>(kChunk));
+    chunks_.push_back(std::unique_ptr<char[]>(new char[kChunk]));  // not zeroed
     used_ = 0;
   }
   void* p = chunks_.back().get() + used_;

@@ -263,6 +263,7 @@ std::vector<std::string> QueryIndex::backlinked_ids() const { return sorted_keys
 
 // ----------------------------------------------------------- changing
 
+// A fresh slot: new, or one a removal has reset.
 uint32_t QueryIndex::allocate_slot() {
   if (!free_slots_.empty()) {
     uint32_t s = free_slots_.back();
@@ -363,7 +364,6 @@ void QueryIndex::index_document(IndexedDocument doc) {
 
   uint32_t si = allocate_slot();
   Slot& s = slots_[si];
-  s = Slot();
   s.object = object;
   s.doc_id = doc.doc_id;
   s.live = true;
