@@ -139,7 +139,7 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
       const Slot& s = slots_[slot_index[begin + k]];
       DocumentKeys& dk = keys[k];
       dk.clear();
-      collect_document_keys(s.object, s.id, s.fields.ref(), dk);
+      collect_document_keys(s.object, s.id, s.fields.ref(), dk, false);
       // Items grouped by the thread that will insert them.
       std::stable_sort(dk.items.begin(), dk.items.end(), [&](const auto& a, const auto& b) {
         return a.key.shard() % groups < b.key.shard() % groups;

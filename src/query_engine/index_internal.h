@@ -50,8 +50,10 @@ struct DocumentKeys {
   std::string_view text(const Item& i) const { return std::string_view(texts).substr(i.offset, i.len); }
 };
 
-// Everything index_document posts for (object, id, fields).
-void collect_document_keys(FieldId object, std::string_view id, ValueRef fields, DocumentKeys& out);
+// Everything index_document posts for (object, id, fields); the link
+// contribution too unless the caller has it already.
+void collect_document_keys(FieldId object, std::string_view id, ValueRef fields, DocumentKeys& out,
+                           bool with_link = true);
 // The value postings of a materialized field value.
 void collect_materialized_keys(FieldId object, FieldId field, std::string_view field_name,
                                ValueRef value, DocumentKeys& out);

@@ -324,7 +324,8 @@ void collect_tokens(FieldId object, FieldId field, std::string_view text, Docume
 
 }  // namespace
 
-void collect_document_keys(FieldId object, std::string_view id, ValueRef fields, DocumentKeys& out) {
+void collect_document_keys(FieldId object, std::string_view id, ValueRef fields, DocumentKeys& out,
+                           bool with_link) {
   const IndexNames& names = IndexNames::get();
   for_each_property_entry_id(fields, [&](FieldId key, ValueRef value) {
     collect_value_texts(object, key, value, out);
@@ -341,7 +342,7 @@ void collect_document_keys(FieldId object, std::string_view id, ValueRef fields,
     }
   }
   if (object == names.bookmarks) out.color = dominant_color_of(fields);
-  collect_link_contribution(object, fields, out);
+  if (with_link) collect_link_contribution(object, fields, out);
 }
 
 void collect_materialized_keys(FieldId object, FieldId field, std::string_view field_name,

@@ -128,15 +128,46 @@ void QueryIndex::order_full_sort(SortOrder& order) {
                      : make_key(std::nullopt, {}, key, order.date_field));
     count_key(order.numbers, order.dates, order.others, keys.back(), +1);
   }
-  std::vector<uint32_t> idx(order.docs.size());
-  std::iota(idx.begin(), idx.end(), 0u);
-  bool date_field = order.date_field;
-  std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
-    return key_before(keys[a], keys[b], date_field);
-  });
-  std::vector<DocId> sorted(idx.size());
-  for (size_t i = 0; i < idx.size(); ++i) sorted[i] = order.docs[idx[i]];
-  order.docs = std::move(sorted);
+  // Where every value is a number, or every value a date in a date field,
+  // the comparison is a total order on (value, record id): a plain sort of
+  // compact tuples gives the same list as the stable sort over keys.
+  size_t kinds = (order.numbers != 0) + (order.dates != 0) + (order.others != 0);
+  bool all_numbers = kinds == 1 && order.numbers != 0;
+  bool all_dates = kinds == 1 && order.dates != 0 && order.date_field;
+  if (kinds == 0 || all_numbers || all_dates) {
+    struct Entry {
+      double num;
+      int64_t ms;
+      std::string_view id;
+      DocId doc;
+      bool none;
+    };
+    std::vector<Entry> entries(order.docs.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+      entries[i] = Entry{keys[i].num, keys[i].ms, keys[i].id, order.docs[i], keys[i].cls == SortKey::None};
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+      if (a.none != b.none) return b.none;
+      if (!a.none) {
+        if (all_numbers) {
+          if (a.num != b.num) return a.num < b.num;
+        } else if (a.ms != b.ms) {
+          return a.ms < b.ms;
+        }
+      }
+      return a.id < b.id;
+    });
+    for (size_t i = 0; i < entries.size(); ++i) order.docs[i] = entries[i].doc;
+  } else {
+    std::vector<uint32_t> idx(order.docs.size());
+    std::iota(idx.begin(), idx.end(), 0u);
+    bool date_field = order.date_field;
+    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+      return key_before(keys[a], keys[b], date_field);
+    });
+    std::vector<DocId> sorted(idx.size());
+    for (size_t i = 0; i < idx.size(); ++i) sorted[i] = order.docs[idx[i]];
+    order.docs = std::move(sorted);
+  }
   order.stale = false;
   order.built_seq = change_seq_;
 }

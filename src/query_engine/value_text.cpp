@@ -1,6 +1,7 @@
 // Texts of record values: see value_text.h.
 #include "query_engine/value_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -88,10 +89,27 @@ bool excluded_key(std::string_view k) {
 // canonicalization leaves the name unchanged, else interned on the way.
 using EntryVisit = FunctionRef<void(std::string_view, FieldId, ValueRef)>;
 
+// What a member key becomes in the entries: its canonical name's id, or
+// nothing for the excluded text members. Computed once per key and thread.
+constexpr uint64_t kExcluded = UINT64_MAX;
+uint64_t entry_key_of(FieldId key) {
+  thread_local std::vector<uint64_t> cache;  // canonical id + 1; 0: not yet known
+  if (key < cache.size() && cache[key] != 0) return cache[key];
+  std::string_view name = FieldNames::name(key);
+  uint64_t v;
+  if (excluded_key(name)) {
+    v = kExcluded;
+  } else {
+    std::string_view canonical = canonical_field_name(name);
+    v = uint64_t{canonical == name ? key : FieldNames::intern(canonical)} + 1;
+  }
+  if (key >= cache.size()) cache.resize(std::max<size_t>(key + 1, cache.size() * 2), 0);
+  cache[key] = v;
+  return v;
+}
+
 void visit_members(ValueRef object, EntryVisit visit) {
   for (ValueRef::Member m : object.members()) {
-    std::string_view name = m.name();
-    if (excluded_key(name)) continue;
     switch (m.value.kind()) {
       case Kind::Bool:
       case Kind::Int:
@@ -105,8 +123,10 @@ void visit_members(ValueRef object, EntryVisit visit) {
       default:
         continue;
     }
-    std::string_view key = canonical_field_name(name);
-    visit(key, key == name ? m.key : FieldNames::intern(key), m.value);
+    uint64_t key = entry_key_of(m.key);
+    if (key == kExcluded) continue;
+    FieldId id = static_cast<FieldId>(key - 1);
+    visit(FieldNames::name(id), id, m.value);
   }
 }
 
