@@ -176,13 +176,16 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
   std::vector<RawRow> unnumbered;
   {
     TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare(kSelectLive));
-    std::vector<RawRow> chunk;
-    std::string texts;
+    // Two chunks: the pool parses one while this thread reads the next.
+    struct Chunk {
+      std::vector<RawRow> rows;
+      std::string texts;
+    } chunks[2];
     bool done = false;
-    while (!done) {
-      chunk.clear();
-      texts.clear();
-      while (chunk.size() < kChunkRows) {
+    auto read_chunk = [&](Chunk& c) -> Status {
+      c.rows.clear();
+      c.texts.clear();
+      while (!done && c.rows.size() < kChunkRows) {
         TAV_TRY_ASSIGN(bool row, st.step());
         if (!row) {
           done = true;
@@ -191,16 +194,24 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
         TAV_TRY_ASSIGN(std::string_view object, text_column(st, 0, "object"));
         TAV_TRY_ASSIGN(std::string_view id, text_column(st, 1, "id"));
         TAV_TRY_ASSIGN(std::string_view data, text_column(st, 2, "data"));
-        RawRow r{std::string(object), std::string(id), texts.size(), data.size(), doc_ids.find(object, id)};
-        texts.append(data);
-        chunk.push_back(std::move(r));
+        c.rows.push_back(RawRow{std::string(object), std::string(id), c.texts.size(), data.size(),
+                                doc_ids.find(object, id)});
+        c.texts.append(data);
       }
-      pool.parallel_for(chunk.size(), [&](size_t i) {
-        RawRow& r = chunk[i];
-        r.fields = read_fields(r.object, std::string_view(texts).substr(r.data_offset, r.data_size));
-      });
+      return {};
+    };
+    Status read = read_chunk(chunks[0]);
+    for (size_t cur = 0; read && !chunks[cur].rows.empty(); cur ^= 1) {
+      Chunk& c = chunks[cur];
+      auto parse = [&](size_t i) {
+        RawRow& r = c.rows[i];
+        r.fields = read_fields(r.object, std::string_view(c.texts).substr(r.data_offset, r.data_size));
+      };
+      pool.start(c.rows.size(), parse);
+      read = read_chunk(chunks[cur ^ 1]);
+      pool.finish();
       // Faults are reported in row order, as a row-by-row reading would.
-      for (RawRow& r : chunk) {
+      for (RawRow& r : c.rows) {
         if (!r.fields) return std::unexpected(r.fields.error());
         if (!r.doc_id) {
           unnumbered.push_back(std::move(r));
@@ -210,6 +221,7 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
         documents.push_back(IndexedDocument{std::move(r.object), std::move(r.id), std::move(*r.fields), doc});
       }
     }
+    if (!read) return std::unexpected(read.error());
   }
   doc_ids = DocIdTable();
   if (!unnumbered.empty()) {

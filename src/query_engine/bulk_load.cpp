@@ -80,13 +80,17 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   reserve(n);
   std::vector<uint32_t> slot_index(n);
   for (size_t i = 0; i < n; ++i) {
-    if (directory_->get(documents[i].doc_id) != SlotDirectory::kNone ||
-        doc_table_->find(objects[i], documents[i].id) != UINT32_MAX) {
+    uint32_t si = allocate_slot();
+    Slot& s = slots_[si];
+    s.object = objects[i];
+    s.id = std::move(documents[i].id);
+    if (directory_->get(documents[i].doc_id) != SlotDirectory::kNone || !doc_table_->insert_unique(si)) {
       // Undo: the documents go back and take the ordinary path.
+      documents[i].id = std::move(s.id);
       for (size_t j = 0; j < i; ++j) {
-        Slot& s = slots_[slot_index[j]];
-        documents[j].id = std::move(s.id);
-        documents[j].fields = std::move(s.fields);
+        Slot& done = slots_[slot_index[j]];
+        documents[j].id = std::move(done.id);
+        documents[j].fields = std::move(done.fields);
       }
       slots_.clear();
       colors_.clear();
@@ -102,18 +106,13 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
       ordinary();
       return;
     }
-    uint32_t si = allocate_slot();
-    Slot& s = slots_[si];
-    s.object = objects[i];
     s.doc_id = documents[i].doc_id;
     s.live = true;
-    s.id = std::move(documents[i].id);
     s.fields = std::move(documents[i].fields);
     s.added_seq = ++change_seq_;
     s.link_role = links[i].role;
     s.link_target = std::move(links[i].target);
     directory_->set(s.doc_id, si);
-    doc_table_->insert(si);
     object_docs_[s.object].add(s.doc_id);
     // Orders that already exist take the new documents at finish_changes.
     if (!orders_.empty()) order_pending_.push_back(s.doc_id);

@@ -120,6 +120,8 @@ class QueryIndex::DocTable {
   void rebind(const std::vector<Slot>* slots) { slots_ = slots; }
   uint32_t find(FieldId object, std::string_view id) const;
   void insert(uint32_t slot);
+  // Inserts unless a slot with the same (object, id) is there; false then.
+  bool insert_unique(uint32_t slot);
   void erase(uint32_t slot);
   void reserve(size_t entries);
   size_t heap_bytes() const { return table_.capacity() * sizeof(uint32_t); }

@@ -148,12 +148,18 @@ Value project_eager_fields(std::string_view object, ValueRef data) {
   thread_local ValueBuilder b;
   b.clear();
   b.begin_object();
+  // The data's members and the projected names are both in byte order of
+  // their keys: one walk over the two finds every member.
+  auto members = data.members();
+  auto m = members.begin();
   for (size_t i = 0; i < fields.names.size(); ++i) {
     std::string_view name = fields.names[i];
     FieldId id = fields.ids[i];
-    if (auto v = data.find(id)) {
+    while (m != members.end() && (*m).key != id && (*m).name() < name) ++m;
+    if (m != members.end() && (*m).key == id) {
       b.key(id);
-      b.value(*v);
+      b.value((*m).value);
+      ++m;
       continue;
     }
     if (shape == Shape::Bookmarks) {

@@ -77,6 +77,19 @@ void QueryIndex::DocTable::insert(uint32_t slot_index) {
   ++size_;
 }
 
+bool QueryIndex::DocTable::insert_unique(uint32_t slot_index) {
+  if ((size_ + 1) * 4 > table_.size() * 3) grow();
+  size_t mask = table_.size() - 1;
+  const Slot& s = slot(slot_index);
+  size_t i = hash(s.object, s.id) & mask;
+  for (; table_[i] != kEmpty; i = (i + 1) & mask) {
+    if (slot(table_[i]).object == s.object && slot(table_[i]).id == s.id) return false;
+  }
+  table_[i] = slot_index;
+  ++size_;
+  return true;
+}
+
 void QueryIndex::DocTable::erase(uint32_t slot_index) {
   size_t mask = table_.size() - 1;
   size_t i = hash(slot(slot_index).object, slot(slot_index).id) & mask;

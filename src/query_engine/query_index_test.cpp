@@ -350,6 +350,25 @@ TEST(QueryIndexEquivalenceTest, BulkEqualsDocumentByDocumentAfterChanges) {
   EXPECT_TRUE(same_index(single, bulk));
 }
 
+TEST(QueryIndexTest, BulkLoadWithRepeatsActsAsOneByOne) {
+  auto docs = [] {
+    std::vector<IndexedDocument> d;
+    d.push_back({"tags", "a", record_of(R"({"name":"first"})"), 1});
+    d.push_back({"tags", "b", record_of(R"({"name":"b"})"), 2});
+    d.push_back({"tags", "a", record_of(R"({"name":"again"})"), 3});  // same record
+    d.push_back({"tags", "c", record_of(R"({"name":"c"})"), 2});      // same doc id
+    return d;
+  };
+  QueryIndex bulk, one_by_one;
+  WorkerPool pool(2);
+  bulk.bulk_load(docs(), pool);
+  for (IndexedDocument& d : docs()) one_by_one.index_document(std::move(d));
+  one_by_one.compute_link_counts();
+  EXPECT_TRUE(same_index(bulk, one_by_one));
+  EXPECT_EQ(bulk.document_count(), 2u);
+  EXPECT_EQ(bulk.doc_id_of("tags", "a"), 3u);
+}
+
 TEST(QueryIndexTest, MovingKeepsTheIndex) {
   QueryIndex index;
   index.add_record("tags", "t", 4, record_of(R"({"name":"x"})").ref());

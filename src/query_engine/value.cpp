@@ -723,8 +723,9 @@ Result<ValueRef> ValueParser::parse_members(std::string_view text,
   }
   builder_.begin_object();
   for (simdjson::dom::key_value_pair kv : simdjson::dom::object(*root)) {
+    size_t len = kv.key.size();
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i].size() == kv.key.size() && keys[i] == kv.key) {
+      if (keys[i].size() == len && (len == 0 || keys[i][0] == kv.key[0]) && keys[i] == kv.key) {
         builder_.key(ids[i]);
         builder_.simdjson_element(kv.value);
         break;

@@ -26,13 +26,14 @@ size_t WorkerPool::default_threads() {
 
 void WorkerPool::work() {
   size_t n, block;
-  FunctionRef<void(size_t)>* f;
+  std::optional<FunctionRef<void(size_t)>> f;
   {
     std::lock_guard lk(mu_);
     n = n_;
     f = f_;
     block = std::max<size_t>(1, n / (size() * 8));
   }
+  if (!f) return;
   while (!failed_.load(std::memory_order_relaxed)) {
     size_t begin = next_.fetch_add(block);
     if (begin >= n) return;
@@ -67,28 +68,35 @@ void WorkerPool::helper_loop() {
 }
 
 void WorkerPool::parallel_for(size_t n, FunctionRef<void(size_t)> f) {
-  if (helpers_.empty() || n <= 1) {
-    for (size_t i = 0; i < n; ++i) f(i);
-    return;
-  }
-  {
-    std::lock_guard lk(mu_);
-    n_ = n;
-    next_ = 0;
-    f_ = &f;
-    error_ = nullptr;
-    failed_ = false;
+  start(n, f);
+  finish();
+}
+
+void WorkerPool::start(size_t n, FunctionRef<void(size_t)> f) {
+  std::lock_guard lk(mu_);
+  n_ = n;
+  next_ = 0;
+  f_ = f;
+  error_ = nullptr;
+  failed_ = false;
+  running_ = true;
+  if (!helpers_.empty() && n > 1) {
     ++generation_;
+    start_cv_.notify_all();
   }
-  start_cv_.notify_all();
+}
+
+void WorkerPool::finish() {
+  if (!running_) return;
   work();
   std::exception_ptr error;
   {
     std::unique_lock lk(mu_);
     // Every item has been taken; wait for the helpers still running one.
     done_cv_.wait(lk, [&] { return busy_ == 0; });
-    f_ = nullptr;
+    f_.reset();
     n_ = 0;
+    running_ = false;
     error = error_;
   }
   if (error) std::rethrow_exception(error);

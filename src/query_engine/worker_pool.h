@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,12 @@ class WorkerPool {
   // An exception thrown by f is rethrown here (the first one).
   void parallel_for(size_t n, FunctionRef<void(size_t)> f);
 
+  // The same in two halves: start() hands the loop to the helpers and
+  // returns at once, so the caller can do other work meanwhile; finish()
+  // joins in and waits. `f` (and what it refers to) must live until then.
+  void start(size_t n, FunctionRef<void(size_t)> f);
+  void finish();
+
   // Threads for bulk work: the hardware's, between 1 and 8.
   static size_t default_threads();
 
@@ -48,7 +55,8 @@ class WorkerPool {
   size_t n_ = 0;
   std::atomic<size_t> next_{0};
   std::atomic<bool> failed_{false};
-  FunctionRef<void(size_t)>* f_ = nullptr;
+  std::optional<FunctionRef<void(size_t)>> f_;
+  bool running_ = false;
   std::exception_ptr error_;
 };
 
