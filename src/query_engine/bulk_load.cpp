@@ -132,6 +132,7 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
     PostingEntry* entry;
   };
   std::vector<std::vector<Ref>> refs(groups);
+  std::vector<std::vector<uint32_t>> offsets(groups);
   for (size_t begin = 0; begin < n; begin += kChunk) {
     size_t end = std::min(n, begin + kChunk);
     pool.parallel_for(end - begin, [&](size_t k) {
@@ -159,29 +160,29 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
         }
       }
     });
-    // Each group's references are in document order: gather them document
-    // by document, sized exactly.
-    std::vector<size_t> cursor(groups, 0);
-    for (size_t k = 0; k < end - begin; ++k) {
+    // Each group's references are in document order: the documents gather
+    // theirs in parallel, from offsets counted per group.
+    const size_t m = end - begin;
+    for (size_t g = 0; g < groups; ++g) {
+      std::vector<uint32_t>& off = offsets[g];
+      off.assign(m + 1, 0);
+      for (const Ref& r : refs[g]) ++off[r.doc + 1];
+      for (size_t k = 0; k < m; ++k) off[k + 1] += off[k];
+    }
+    pool.parallel_for(m, [&](size_t k) {
       size_t total = 0;
-      for (size_t g = 0; g < groups; ++g) {
-        size_t c = cursor[g];
-        while (c < refs[g].size() && refs[g][c].doc == k) ++c;
-        total += c - cursor[g];
-      }
+      for (size_t g = 0; g < groups; ++g) total += offsets[g][k + 1] - offsets[g][k];
       Slot& s = slots_[slot_index[begin + k]];
       s.postings.reserve(total);
-      for (size_t g = 0; g < groups; ++g) {
-        for (size_t& c = cursor[g]; c < refs[g].size() && refs[g][c].doc == k; ++c)
-          s.postings.push_back(refs[g][c].entry);
-      }
+      for (size_t g = 0; g < groups; ++g)
+        for (uint32_t i = offsets[g][k]; i < offsets[g][k + 1]; ++i) s.postings.push_back(refs[g][i].entry);
       for (const DocumentKeys::Item& item : keys[k].items) {
         if (is_link_field(static_cast<FieldId>(item.key.field_key))) {
           s.link_posted = true;
           break;
         }
       }
-    }
+    });
     for (size_t k = 0; k < end - begin; ++k) {
       if (!keys[k].color) continue;
       uint32_t si = slot_index[begin + k];

@@ -8,6 +8,7 @@
 // unless the field's values mix numbers, dates and other values (then the
 // order is sorted again in full).
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "query_engine/index_internal.h"
@@ -23,14 +24,15 @@ struct SortKey {
   bool has_ms = false;
   double num = 0;
   int64_t ms = 0;
-  std::optional<ValueRef> value;
+  const uint64_t* value_words = nullptr;  // the value, when there is one
+  const char* value_strings = nullptr;
   std::string_view id;
-  mutable std::optional<std::string> text;
+  mutable std::unique_ptr<std::string> text;  // computed on first need
 
   const std::string& text_of() const {
     if (!text) {
-      auto t = id_text_of(*value);
-      text = t ? unicode::lower(*t) : std::string();
+      auto t = id_text_of(ValueRef(value_words, value_strings));
+      text = std::make_unique<std::string>(t ? unicode::lower(*t) : std::string());
     }
     return *text;
   }
@@ -41,17 +43,19 @@ SortKey make_key(std::optional<ValueRef> fields, std::string_view id, const Prop
   SortKey k;
   k.id = id;
   if (!fields) return k;
-  k.value = property_value(*fields, key);
-  if (!k.value) return k;
+  std::optional<ValueRef> value = property_value(*fields, key);
+  if (!value) return k;
+  k.value_words = value->words();
+  k.value_strings = value->strings();
   if (date_field) {
-    if (auto ms = date_millis_of(*k.value)) {
+    if (auto ms = date_millis_of(*value)) {
       k.has_ms = true;
       k.ms = *ms;
     }
   }
-  if (k.value->is_number()) {
+  if (value->is_number()) {
     k.cls = SortKey::Number;
-    k.num = k.value->as_double();
+    k.num = value->as_double();
   } else {
     k.cls = k.has_ms ? SortKey::Date : SortKey::Other;
   }
