@@ -190,7 +190,7 @@ Value project_eager_fields(std::string_view object, ValueRef data) {
       }
     }
   }
-  b.end_object();
+  b.end_object_in_order();  // the names are walked in byte order
   return b.finish();
 }
 

@@ -391,7 +391,7 @@ bool Value::set_members(std::span<const std::pair<FieldId, ValueRef>> changes) {
     b.key(order[next].first);
     b.value(order[next].second);
   }
-  b.end_object();
+  b.end_object_in_order();
   *this = b.finish();
   return true;
 }
@@ -525,6 +525,13 @@ void ValueBuilder::end_object() {
   sort_members(begin, words_.size(), &count);
   words_[o.header] = kObject | (count << 4);
   words_[o.header + 1] = words_.size() - begin;
+}
+
+void ValueBuilder::end_object_in_order() {
+  Open o = stack_.back();
+  stack_.pop_back();
+  words_[o.header] = kObject | (o.count << 4);
+  words_[o.header + 1] = words_.size() - o.header - 2;
 }
 
 void ValueBuilder::copy(const uint64_t* w, const char* s) {

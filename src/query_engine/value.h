@@ -250,6 +250,9 @@ class ValueBuilder {
   void key(FieldId id);
   void key(std::string_view name) { key(FieldNames::intern(name)); }
   void end_object();
+  // For members known to be written in ascending byte order of their keys,
+  // without repeats: skips the ordering check.
+  void end_object_in_order();
   // Deep copy of `v` as the next value.
   void value(ValueRef v);
   void json(const Json& j);
