@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -88,8 +89,9 @@ class DocIdTable {
     uint64_t h = hash(object, id);
     size_t mask = slots_.size() - 1;
     size_t i = h & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
-    slots_[i] = Slot{h, keys_.size(), object.size(), id.size(), doc, true};
+    while (slots_[i].hash != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{h, static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(object.size() + id.size()),
+                     static_cast<uint32_t>(object.size()), doc};
     keys_.append(object).append(id);
     ++size_;
   }
@@ -97,11 +99,11 @@ class DocIdTable {
     if (size_ == 0) return std::nullopt;
     uint64_t h = hash(object, id);
     size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask; slots_[i].used; i = (i + 1) & mask) {
+    for (size_t i = h & mask; slots_[i].hash != 0; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
-      if (s.hash == h && s.object_size == object.size() && s.id_size == id.size() &&
-          std::string_view(keys_).substr(s.offset, s.object_size) == object &&
-          std::string_view(keys_).substr(s.offset + s.object_size, s.id_size) == id)
+      if (s.hash == h && s.object_size == object.size() && s.size == object.size() + id.size() &&
+          std::memcmp(keys_.data() + s.offset, object.data(), object.size()) == 0 &&
+          std::memcmp(keys_.data() + s.offset + s.object_size, id.data(), id.size()) == 0)
         return s.doc;
     }
     return std::nullopt;
@@ -110,25 +112,26 @@ class DocIdTable {
 
  private:
   struct Slot {
-    uint64_t hash = 0;
-    size_t offset = 0;
-    size_t object_size = 0;
-    size_t id_size = 0;
+    uint64_t hash = 0;  // never 0 when used
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    uint32_t object_size = 0;
     int64_t doc = 0;
-    bool used = false;
   };
   static uint64_t hash(std::string_view object, std::string_view id) {
-    uint64_t h = std::hash<std::string_view>{}(id) ^ (std::hash<std::string_view>{}(object) * 0x9E3779B97F4A7C15ULL);
-    return h ^ (h >> 29);
+    uint64_t h = std::hash<std::string_view>{}(id) ^
+                 (std::hash<std::string_view>{}(object) * 0x9E3779B97F4A7C15ULL);
+    h ^= h >> 29;
+    return h | 1;
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (!s.used) continue;
+      if (s.hash == 0) continue;
       size_t i = s.hash & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
+      while (slots_[i].hash != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
