@@ -70,6 +70,7 @@ namespace {
 // time, so the raw text of the whole library is never held at once. A
 // chunk's texts share one buffer.
 constexpr size_t kChunkRows = 4096;
+constexpr size_t kThreadedDocuments = 20000;
 
 struct RawRow {
   std::string object;
@@ -160,7 +161,6 @@ Result<DocId> checked_doc_id(int64_t v) {
 
 Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
   Stopwatch watch;
-  WorkerPool pool(WorkerPool::default_threads());
   // The doc ids are read into memory once and matched to the records by
   // hash lookup: the same pairs the join of the two tables gives, without
   // a B-tree probe per record. Records without a doc id yet get one from
@@ -174,6 +174,9 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
       doc_ids.add(st.column_text_view(1), st.column_text_view(2), st.column_int(0));
     }
   }
+  // Helper threads pay off for large libraries only: starting, waking and
+  // joining them costs more than a small library's whole index.
+  WorkerPool pool(doc_ids.size() < kThreadedDocuments ? 1 : WorkerPool::default_threads());
   std::vector<IndexedDocument> documents;
   documents.reserve(doc_ids.size());
   std::vector<RawRow> unnumbered;

@@ -17,7 +17,7 @@
 namespace tavrenlok::query_engine {
 
 namespace {
-constexpr size_t kChunk = 8192;
+constexpr size_t kChunk = 16384;
 }
 
 void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& pool) {
