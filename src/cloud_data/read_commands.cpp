@@ -87,11 +87,15 @@ Result<json::JsonText> rebuild_search_index(CanonicalDatabase& db) {
     if (dirty != 1) return json::JsonText::of(Json{{"durationMs", 0.0}, {"rebuilt", false}});
     // Each statement commits by itself: after a failed refill the flag
     // still reads 1, so searches keep scanning rows and a later call
-    // starts over.
+    // starts over. A record's full-text row has the record's document id as
+    // its rowid, so that the upkeep after a change reaches it by rowid.
     TAV_TRY_STATUS(conn->exec("DELETE FROM canonical_fts"));
     TAV_TRY_STATUS(conn->exec(
-        "INSERT INTO canonical_fts(entity_id,object,title,description,note,url) "
-        "SELECT id,object,title,description,note,url FROM canonical_entities"));
+        "INSERT OR IGNORE INTO canonical_doc_ids(object, id) SELECT object, id FROM canonical_entities"));
+    TAV_TRY_STATUS(conn->exec(
+        "INSERT INTO canonical_fts(rowid,entity_id,object,title,description,note,url) "
+        "SELECT d.doc_id,e.id,e.object,e.title,e.description,e.note,e.url FROM canonical_entities e "
+        "JOIN canonical_doc_ids d ON d.object = e.object AND d.id = e.id"));
     TAV_TRY_STATUS(conn->exec(
         "INSERT INTO canonical_metadata(key,value) VALUES ('fts_dirty','0') "
         "ON CONFLICT(key) DO UPDATE SET value='0'"));

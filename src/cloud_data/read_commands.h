@@ -34,7 +34,8 @@ Result<json::JsonText> list_user_settings(CanonicalDatabase& db);
 // ids skipped, repeated ids repeated; at most 500 ids).
 Result<json::JsonText> fetch_objects(CanonicalDatabase& db, const FetchObjectsRequest& request);
 
-// Refills canonical_fts from the live records when fts_dirty reads 1:
+// Refills canonical_fts from the live records when fts_dirty reads 1 (each
+// row under its record's document id as rowid):
 // {"durationMs": ms, "rebuilt": true}, else {"durationMs": 0.0,
 // "rebuilt": false}.
 Result<json::JsonText> rebuild_search_index(CanonicalDatabase& db);

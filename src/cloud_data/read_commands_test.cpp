@@ -105,6 +105,9 @@ TEST_F(ReadCommandsTest, RebuildSearchIndexRunsOnlyWhenStale) {
     EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM canonical_fts WHERE canonical_fts MATCH 'alpha'"), 1);
     EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM canonical_fts WHERE canonical_fts MATCH 'stale'"), 0);
     EXPECT_EQ(*read_metadata_int(**conn, "fts_dirty"), 0);
+    EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM canonical_fts f JOIN canonical_doc_ids d "
+                            "ON d.object = f.object AND d.id = f.entity_id AND d.doc_id = f.rowid"),
+              6);
   }
   EXPECT_EQ(rebuild_search_index(*db_)->text, R"({"durationMs":0.0,"rebuilt":false})");
 }
