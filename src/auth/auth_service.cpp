@@ -1,0 +1,165 @@
+// The session service: see auth_service.h.
+#include "auth/auth_service.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "auth/unicode_text.h"
+#include "common/log.h"
+
+namespace tavrenlok::auth {
+
+AuthService::AuthService(std::shared_ptr<http::Client> client, platform::SecretStore& store,
+                         CloudEndpoints endpoints)
+    : client_(std::move(client)), store_(store), endpoints_(std::move(endpoints)) {}
+
+Result<bool> AuthService::restore_session() {
+  TAV_TRY_ASSIGN(std::optional<std::string> held, current_session_token());
+  if (held) {
+    keychain_restored_.store(true);
+    return true;
+  }
+  if (keychain_restored_.load()) return false;
+
+  const uint64_t generation = session_generation_.load();
+  // No lock is held while the store is read.
+  auto stored = store_.read(kSessionService, kSessionAccount);
+  if (!stored) return fail(std::string(kReadStoreFailed) + stored.error().text());
+  if (!*stored) {
+    keychain_restored_.store(true);
+    return false;
+  }
+  if (auto fault = utf8_fault(**stored)) return fail(*fault);
+
+  bool now_held = false;
+  {
+    TAV_TRY_ASSIGN(auto slot, session_token_.write());
+    // A save or clear that finished during the read holds the newer truth.
+    if (session_generation_.load() == generation && !slot->has_value()) *slot = std::move(**stored);
+    now_held = slot->has_value();
+  }
+  keychain_restored_.store(true);
+  return now_held;
+}
+
+Result<std::optional<std::string>> AuthService::current_session_token() const {
+  TAV_TRY_ASSIGN(auto slot, session_token_.read());
+  return *slot;
+}
+
+Status AuthService::save_session(std::string_view token) {
+  if (auto saved = store_.save(kSessionService, kSessionAccount, token); !saved)
+    return fail(std::string(kSaveStoreFailed) + saved.error().text());
+  {
+    TAV_TRY_ASSIGN(auto slot, session_token_.write());
+    // A new session may belong to another user than the library does.
+    if (*slot != token) owner_check_pending_.store(true);
+    *slot = std::string(token);
+    session_generation_.fetch_add(1);
+  }
+  keychain_restored_.store(true);
+  return {};
+}
+
+Status AuthService::clear_session() {
+  std::optional<Error> store_error;
+  if (auto removed = store_.remove(kSessionService, kSessionAccount); !removed)
+    store_error = Error(std::string(kDeleteStoreFailed) + removed.error().text());
+  {
+    TAV_TRY_ASSIGN(auto slot, session_token_.write());
+    slot->reset();
+    session_generation_.fetch_add(1);
+  }
+  {
+    TAV_TRY_ASSIGN(auto slot, pending_two_factor_token_.write());
+    slot->reset();
+  }
+  {
+    TAV_TRY_ASSIGN(auto slot, pending_google_callback_.write());
+    slot->reset();
+  }
+  keychain_restored_.store(true);
+  if (store_error) return fail(*store_error);
+  return {};
+}
+
+Result<std::optional<json::Json>> AuthService::cached_user() const {
+  TAV_TRY_ASSIGN(auto slot, user_cache_.read());
+  return *slot;
+}
+
+Status AuthService::set_cached_user(std::optional<json::Json> user) {
+  TAV_TRY_ASSIGN(auto slot, user_cache_.write());
+  *slot = std::move(user);
+  return {};
+}
+
+Result<std::optional<std::string>> AuthService::pending_two_factor_token() const {
+  TAV_TRY_ASSIGN(auto slot, pending_two_factor_token_.read());
+  return *slot;
+}
+
+Status AuthService::set_pending_two_factor_token(std::optional<std::string> token) {
+  TAV_TRY_ASSIGN(auto slot, pending_two_factor_token_.write());
+  *slot = std::move(token);
+  return {};
+}
+
+Status AuthService::store_google_auth_callback(GoogleAuthCallback callback) {
+  TAV_TRY_ASSIGN(auto slot, pending_google_callback_.write());
+  *slot = std::move(callback);
+  return {};
+}
+
+Result<std::optional<GoogleAuthCallback>> AuthService::take_google_auth_callback() {
+  TAV_TRY_ASSIGN(auto slot, pending_google_callback_.write());
+  return std::exchange(*slot, std::nullopt);
+}
+
+void AuthService::set_history_clearer(std::function<void()> clearer) {
+  std::lock_guard lk(hooks_mu_);
+  history_clearer_ = std::move(clearer);
+}
+
+void AuthService::clear_mutation_history() const {
+  std::function<void()> clearer;
+  {
+    std::lock_guard lk(hooks_mu_);
+    clearer = history_clearer_;
+  }
+  if (clearer) clearer();
+}
+
+Result<std::shared_ptr<AuthService>> create_auth_service(platform::SecretStore& store,
+                                                         CloudEndpoints endpoints) {
+  http::ClientOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.allow_http = endpoints.plain_http;
+  TAV_TRY_ASSIGN(auto client, http::Client::create(options));
+  return std::make_shared<AuthService>(std::move(client), store, std::move(endpoints));
+}
+
+Status setup_auth_service(StateRegistry& registry, const platform::Platform& platform) {
+  if (!platform.secrets) return fail(std::string("no secret store is available"));
+  TAV_TRY_ASSIGN(CloudEndpoints endpoints, cloud_endpoints_from_environment());
+  TAV_TRY_ASSIGN(auto auth, create_auth_service(*platform.secrets, std::move(endpoints)));
+  registry.register_value(std::move(auth));
+  return {};
+}
+
+void restore_session_on_startup(AuthService& auth) {
+  if (auto restored = auth.restore_session(); !restored)
+    log::line("keychain session restore failed: ", restored.error().text());
+}
+
+void start_session_restore_thread(const StateRegistry& registry) {
+  std::shared_ptr<AuthService> auth = registry.get<AuthService>();
+  std::thread([auth] {
+    // Thread names are cut to 15 bytes by the kernel.
+    pthread_setname_np(pthread_self(), std::string("keychain-session-restore").substr(0, 15).c_str());
+    restore_session_on_startup(*auth);
+  }).detach();
+}
+
+}  // namespace tavrenlok::auth
