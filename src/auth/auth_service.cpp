@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "auth/unicode_text.h"
+#include "auth/utf8_fault.h"
 #include "common/log.h"
 
 namespace tavrenlok::auth {

@@ -2,7 +2,7 @@
 #include "auth/email_login.h"
 
 #include "auth/auth_requests.h"
-#include "auth/unicode_text.h"
+#include "common/text.h"
 
 namespace tavrenlok::auth {
 
@@ -37,7 +37,7 @@ json::JsonText serialize_email_login_result(const EmailLoginResult& r) {
 }
 
 Result<std::string> validate_email(std::string_view email) {
-  std::string_view trimmed = trim_white_space(email);
+  std::string_view trimmed = text::trim_unicode_whitespace(email);
   if (trimmed.find('@') == std::string_view::npos || trimmed.size() > kMaxEmailBytes)
     return fail(std::string("Enter a valid email address"));
   return std::string(trimmed);
@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<json::JsonText>> verify_email_login(AuthService& a
                                                                   std::string verification_token) {
   auto address = validate_email(email);
   if (!address) co_return fail(address.error());
-  std::string code(trim_white_space(verification_token));
+  std::string code(text::trim_unicode_whitespace(verification_token));
   if (code.empty()) co_return fail(std::string("Enter the verification code"));
 
   Json body = {{"operation", "verifyEmailBasedLogin"},
@@ -110,7 +110,7 @@ boost::asio::awaitable<Result<json::JsonText>> create_new_user(AuthService& auth
                                                                std::optional<std::string> picture) {
   auto address = validate_email(email);
   if (!address) co_return fail(address.error());
-  std::string trimmed_name(trim_white_space(name));
+  std::string trimmed_name(text::trim_unicode_whitespace(name));
   if (trimmed_name.empty()) co_return fail(std::string("Enter your name"));
 
   Json body = {{"operation", "createNewUser"},

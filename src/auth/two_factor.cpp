@@ -5,9 +5,16 @@
 
 #include "auth/auth_requests.h"
 #include "auth/email_login.h"
-#include "auth/unicode_text.h"
+#include "common/text.h"
 
 namespace tavrenlok::auth {
+
+namespace {
+
+constexpr std::string_view kVerifyPath = "auth/2fa/verify";
+constexpr std::string_view kRecoveryPath = "auth/2fa/recovery";
+
+}  // namespace
 
 boost::asio::awaitable<Result<json::JsonText>> verify_totp(AuthService& auth, std::string challenge,
                                                            std::string code) {
@@ -16,17 +23,21 @@ boost::asio::awaitable<Result<json::JsonText>> verify_totp(AuthService& auth, st
                           });
   if (challenge != kTwoFactorChallenge || !six_digits)
     co_return fail(std::string("Enter a valid 6-digit code"));
-  co_return co_await complete_two_factor(auth, "auth/2fa/verify", Json{{"code", code}});
+  // (Locals: g++ 12 miscompiles braced lists inside a co_await expression.)
+  Json body = Json::object();
+  body["code"] = code;
+  co_return co_await complete_two_factor(auth, kVerifyPath, std::move(body));
 }
 
 boost::asio::awaitable<Result<json::JsonText>> recover_totp(AuthService& auth,
                                                             std::string challenge,
                                                             std::string backup_code) {
-  if (challenge != kTwoFactorChallenge || trim_white_space(backup_code).empty())
+  if (challenge != kTwoFactorChallenge || text::trim_unicode_whitespace(backup_code).empty())
     co_return fail(std::string("Enter a valid backup code"));
   // Sent exactly as given: the service decides what a backup code is.
-  co_return co_await complete_two_factor(auth, "auth/2fa/recovery",
-                                         Json{{"backup_code", backup_code}});
+  Json body = Json::object();
+  body["backup_code"] = backup_code;
+  co_return co_await complete_two_factor(auth, kRecoveryPath, std::move(body));
 }
 
 boost::asio::awaitable<Result<json::JsonText>> complete_two_factor(AuthService& auth,

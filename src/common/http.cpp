@@ -7,7 +7,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -446,23 +445,34 @@ Result<Response> Client::send_blocking(const Request& request) {
   return fail("error sending request: " + text);
 }
 
+namespace {
+
+// Starts a transfer on the transfer threads and completes the awaiting
+// coroutine on its own executor.
+struct StartTransfer {
+  std::shared_ptr<Client> client;
+
+  template <class Handler>
+  void operator()(Handler handler, Request request) const {
+    boost::asio::post(transfer_pool(), [client = client, request = std::move(request),
+                                        handler = std::move(handler)]() mutable {
+      Result<Response> result = client->send_blocking(request);
+      auto executor = boost::asio::get_associated_executor(handler);
+      boost::asio::post(executor, [handler = std::move(handler),
+                                   result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  }
+};
+
+}  // namespace
+
+// Not a coroutine itself: the awaitable comes from async_initiate, so no
+// temporary of this function lives inside a coroutine frame.
 boost::asio::awaitable<Result<Response>> Client::send(Request request) {
-  auto self = shared_from_this();
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                 void(Result<Response>)>(
-      [self, executor](auto handler, Request req) {
-        boost::asio::post(transfer_pool(), [self, executor, req = std::move(req),
-                                            handler = std::move(handler)]() mutable {
-          Result<Response> result = self->send_blocking(req);
-          auto target = boost::asio::get_associated_executor(handler, executor);
-          boost::asio::post(target, [handler = std::move(handler),
-                                     result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      boost::asio::use_awaitable, std::move(request));
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result<Response>)>(
+      StartTransfer{shared_from_this()}, boost::asio::use_awaitable, std::move(request));
 }
 
 std::optional<std::string_view> reason_phrase(int status) {

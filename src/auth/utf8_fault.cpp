@@ -1,34 +1,9 @@
-// Unicode trimming and UTF-8 checking: see unicode_text.h.
-#include "auth/unicode_text.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+// The UTF-8 fault description: see utf8_fault.h.
+#include "auth/utf8_fault.h"
 
 #include <cstdint>
 
 namespace tavrenlok::auth {
-
-std::string_view trim_white_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
