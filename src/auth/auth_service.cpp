@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <system_error>
 #include <thread>
 
 #include "auth/utf8_fault.h"
@@ -140,12 +141,30 @@ Result<std::shared_ptr<AuthService>> create_auth_service(platform::SecretStore& 
   return std::make_shared<AuthService>(std::move(client), store, std::move(endpoints));
 }
 
-Status setup_auth_service(StateRegistry& registry, const platform::Platform& platform) {
-  if (!platform.secrets) return fail(std::string("no secret store is available"));
+namespace {
+
+// Stands in for a platform without a secret store.
+class NoSecretStore : public platform::SecretStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
+    return fail(std::string(kText));
+  }
+  Status save(std::string_view, std::string_view, std::string_view) override {
+    return fail(std::string(kText));
+  }
+  Status remove(std::string_view, std::string_view) override { return fail(std::string(kText)); }
+
+ private:
+  static constexpr std::string_view kText = "no secret store is available on this system";
+};
+
+}  // namespace
+
+Result<std::shared_ptr<AuthService>> create_auth_service(const platform::Platform& platform) {
+  static NoSecretStore no_store;
+  platform::SecretStore& store = platform.secrets ? *platform.secrets : no_store;
   TAV_TRY_ASSIGN(CloudEndpoints endpoints, cloud_endpoints_from_environment());
-  TAV_TRY_ASSIGN(auto auth, create_auth_service(*platform.secrets, std::move(endpoints)));
-  registry.register_value(std::move(auth));
-  return {};
+  return create_auth_service(store, std::move(endpoints));
 }
 
 void restore_session_on_startup(AuthService& auth) {
@@ -153,13 +172,18 @@ void restore_session_on_startup(AuthService& auth) {
     log::line("keychain session restore failed: ", restored.error().text());
 }
 
-void start_session_restore_thread(const StateRegistry& registry) {
+Status start_session_restore_thread(const StateRegistry& registry) {
   std::shared_ptr<AuthService> auth = registry.get<AuthService>();
-  std::thread([auth] {
-    // Thread names are cut to 15 bytes by the kernel.
-    pthread_setname_np(pthread_self(), std::string("keychain-session-restore").substr(0, 15).c_str());
-    restore_session_on_startup(*auth);
-  }).detach();
+  try {
+    std::thread([auth] {
+      // Thread names are cut to 15 bytes by the kernel.
+      pthread_setname_np(pthread_self(), "keychain-sessio");
+      restore_session_on_startup(*auth);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string(e.what()));
+  }
+  return {};
 }
 
 }  // namespace tavrenlok::auth

@@ -132,16 +132,20 @@ class AuthService {
 Result<std::shared_ptr<AuthService>> create_auth_service(platform::SecretStore& store,
                                                          CloudEndpoints endpoints);
 
-// The setup step's hook: builds the service with the endpoints of the
-// environment and the platform's secret store, and registers it.
-Status setup_auth_service(StateRegistry& registry, const platform::Platform& platform);
+// create_auth_service for the running program: the endpoints of the
+// environment (TAVRENLOK_API_BASE) and the platform's secret store. A
+// platform without a secret store gets one that refuses every call, so that
+// signing in fails with a clear text instead of keeping the session anywhere
+// else. Fails with the endpoints' or the client's text.
+Result<std::shared_ptr<AuthService>> create_auth_service(const platform::Platform& platform);
 
 // Loads the stored session and writes "keychain session restore failed: "
 // and the error to standard error when that fails.
 void restore_session_on_startup(AuthService& auth);
 
 // Starts the detached thread "keychain-session-restore" running
-// restore_session_on_startup on the registered service.
-void start_session_restore_thread(const StateRegistry& registry);
+// restore_session_on_startup on the registered service; fails with the
+// system's text when the thread cannot be started.
+Status start_session_restore_thread(const StateRegistry& registry);
 
 }  // namespace tavrenlok::auth
