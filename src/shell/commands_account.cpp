@@ -6,6 +6,8 @@
 
 #include "auth/account_status.h"
 #include "auth/auth_service.h"
+#include "auth/canonical_account_library.h"
+#include "auth/current_user.h"
 #include "auth/email_login.h"
 #include "auth/two_factor.h"
 #include "shell/command_groups.h"
@@ -15,10 +17,36 @@ namespace tavrenlok::shell {
 namespace {
 
 using boost::asio::awaitable;
+using cloud_data::CanonicalDatabase;
 
 }  // namespace
 
 void add_account_commands(CommandTable& t) {
+  t.add_sync("get_auth_status", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    auth::CanonicalAccountLibrary library(*db);
+    return auth::get_auth_status(*auth, library);
+  });
+
+  t.add_task("get_current_user", [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<auth::AuthService>("state");
+    if (!auth) co_return fail(auth.error());
+    auto db = c.state<CanonicalDatabase>("database");
+    if (!db) co_return fail(db.error());
+    auth::CanonicalAccountLibrary library(**db);
+    co_return co_await auth::get_current_user(**auth, library);
+  });
+
+  t.add_task("logout", [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<auth::AuthService>("state");
+    if (!auth) co_return fail(auth.error());
+    auto db = c.state<CanonicalDatabase>("database");
+    if (!db) co_return fail(db.error());
+    auth::CanonicalAccountLibrary library(**db);
+    co_return co_await auth::logout(**auth, library);
+  });
+
   t.add_sync("save_session_token", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
     TAV_TRY_ASSIGN(auto token, c.text("token"));
