@@ -15,6 +15,30 @@ AuthService::AuthService(std::shared_ptr<http::Client> client, platform::SecretS
                          CloudEndpoints endpoints)
     : client_(std::move(client)), store_(store), endpoints_(std::move(endpoints)) {}
 
+AuthService::~AuthService() {
+  if (!restore_thread_.joinable()) return;
+  // The thread itself may hold the last reference for a moment.
+  if (restore_thread_.get_id() == std::this_thread::get_id())
+    restore_thread_.detach();
+  else
+    restore_thread_.join();
+}
+
+Status AuthService::start_restore_thread() {
+  if (restore_thread_.joinable()) return {};
+  std::weak_ptr<AuthService> self = weak_from_this();
+  try {
+    restore_thread_ = std::thread([self] {
+      // Thread names are cut to 15 bytes by the kernel.
+      pthread_setname_np(pthread_self(), "keychain-sessio");
+      if (auto auth = self.lock()) restore_session_on_startup(*auth);
+    });
+  } catch (const std::system_error& e) {
+    return fail(std::string(e.what()));
+  }
+  return {};
+}
+
 Result<bool> AuthService::restore_session() {
   TAV_TRY_ASSIGN(std::optional<std::string> held, current_session_token());
   if (held) {
@@ -173,17 +197,7 @@ void restore_session_on_startup(AuthService& auth) {
 }
 
 Status start_session_restore_thread(const StateRegistry& registry) {
-  std::shared_ptr<AuthService> auth = registry.get<AuthService>();
-  try {
-    std::thread([auth] {
-      // Thread names are cut to 15 bytes by the kernel.
-      pthread_setname_np(pthread_self(), "keychain-sessio");
-      restore_session_on_startup(*auth);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string(e.what()));
-  }
-  return {};
+  return registry.get<AuthService>()->start_restore_thread();
 }
 
 }  // namespace tavrenlok::auth

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app_state/state_registry.h"
 #include "auth/cloud_endpoints.h"
@@ -55,10 +56,13 @@ struct GoogleAuthCallback {
   bool operator==(const GoogleAuthCallback&) const = default;
 };
 
-class AuthService {
+class AuthService : public std::enable_shared_from_this<AuthService> {
  public:
   AuthService(std::shared_ptr<http::Client> client, platform::SecretStore& store,
               CloudEndpoints endpoints);
+  // Waits for the start-up restore thread, if one runs: it never outlives
+  // the secret store it reads.
+  ~AuthService();
   AuthService(const AuthService&) = delete;
   AuthService& operator=(const AuthService&) = delete;
 
@@ -105,6 +109,12 @@ class AuthService {
   bool owner_check_pending() const { return owner_check_pending_.load(); }
   void set_owner_check_pending(bool pending) { owner_check_pending_.store(pending); }
 
+  // Starts the thread "keychain-session-restore" running
+  // restore_session_on_startup on this service (once; the service must be
+  // owned by a shared_ptr). Fails with the system's text when the thread
+  // cannot be started.
+  Status start_restore_thread();
+
  private:
   friend struct AuthServiceTestAccess;
 
@@ -124,6 +134,7 @@ class AuthService {
 
   mutable std::mutex hooks_mu_;
   std::function<void()> history_clearer_;
+  std::thread restore_thread_;
 };
 
 // Builds the service around a new HTTP client with the 30-second time-out
@@ -143,9 +154,8 @@ Result<std::shared_ptr<AuthService>> create_auth_service(const platform::Platfor
 // and the error to standard error when that fails.
 void restore_session_on_startup(AuthService& auth);
 
-// Starts the detached thread "keychain-session-restore" running
-// restore_session_on_startup on the registered service; fails with the
-// system's text when the thread cannot be started.
+// Starts the thread "keychain-session-restore" on the registered service
+// (AuthService::start_restore_thread).
 Status start_session_restore_thread(const StateRegistry& registry);
 
 }  // namespace tavrenlok::auth

@@ -176,6 +176,18 @@ TEST(AuthService, APoisonedSessionSlotStopsTheSlotOperations) {
   EXPECT_EQ(store.session(), std::nullopt);
 }
 
+TEST(AuthService, StartUpThreadLoadsTheStoredSession) {
+  ScriptedSecretStore store;
+  store.put_session("stored");
+  auto auth = service(store);
+  ASSERT_TRUE(auth->start_restore_thread());
+  while (!auth->keychain_restored()) std::this_thread::yield();
+  EXPECT_EQ(auth->current_session_token().value(), std::optional<std::string>("stored"));
+  // Going away while the thread may still run is safe: it is waited for.
+  auth.reset();
+  EXPECT_EQ(store.reads, 1);
+}
+
 TEST(AuthService, GoogleCallbackIsTakenOnce) {
   ScriptedSecretStore store;
   auto auth = service(store);
