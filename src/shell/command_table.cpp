@@ -6,6 +6,7 @@ namespace tavrenlok::shell {
 CommandTable build_command_table() {
   CommandTable table;
   add_shell_commands(table);
+  add_account_commands(table);
   return table;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
+#include "auth/auth_service.h"
 #include "cloud_data/canonical_database.h"
 #include "common/files.h"
 #include "shell/app_handle.h"
@@ -33,6 +34,7 @@ struct Setup {
   // The clipboard-tracking flag, shared by ClipboardControl and the monitor.
   std::shared_ptr<std::atomic<bool>> clipboard_tracking;
   std::unique_ptr<cloud_data::CanonicalDatabase> library;
+  std::shared_ptr<auth::AuthService> auth;
 };
 
 // Steps 1–3.
@@ -108,19 +110,22 @@ Status open_library_database(Setup& s) {
   return {};
 }
 
-// Step 14. The session service is not built yet: nothing is created.
-Status create_session_service(Setup&) { return {}; }
+// Step 14: the session service, with the API base of the environment.
+Status create_session_service(Setup& s) {
+  TAV_TRY_ASSIGN(s.auth, auth::create_auth_service(s.platform));
+  return {};
+}
 
 // Step 15.
 void create_clipboard_tracking_flag(Setup& s) {
   s.clipboard_tracking = std::make_shared<std::atomic<bool>>(true);
 }
 
-// Step 16: the history database, then the library database; the session
-// service joins here, after them, when it is built.
+// Step 16: the history database, the library database, the session service.
 void register_databases_and_session(Setup& s) {
   s.registry.register_value(std::shared_ptr<LocalDatabase>(std::move(s.local_database)));
   s.registry.register_value(std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(s.library)));
+  s.registry.register_value(std::move(s.auth));
 }
 
 // Step 17. Deep-link routing is not built yet: no listener is subscribed
@@ -131,8 +136,8 @@ void handle_deep_links(Setup&) {}
 // WebSocketHub is not registered.
 void start_websocket_hub(Setup&) {}
 
-// Step 19. The stored-session restore is not built yet: no thread starts.
-Status start_session_restore(Setup&) { return {}; }
+// Step 19: the thread "keychain-session-restore" loads the stored session.
+Status start_session_restore(Setup& s) { return auth::start_session_restore_thread(s.registry); }
 
 // Step 20.
 void register_clipboard_control(Setup& s) {
@@ -169,7 +174,7 @@ void treat_windows(Setup&) {}
 
 Status setup_app(StateRegistry& registry, platform::Platform platform,
                  const SetupOptions& options) {
-  Setup s{registry, platform, options, {}, {}, {}, {}, {}, {}};
+  Setup s{registry, platform, options, {}, {}, {}, {}, {}, {}, {}};
   register_shell_state(s);
   install_once_per_process(s);
   TAV_TRY_STATUS(build_app_menu(s));
