@@ -7,6 +7,7 @@ CommandTable build_command_table() {
   CommandTable table;
   add_shell_commands(table);
   add_account_commands(table);
+  add_library_commands(table);
   return table;
 }
 

@@ -1,0 +1,38 @@
+// The library's read commands: manifest, settings, objects by id, the
+// full-text rebuild and the dashboard order.
+#include "cloud_data/canonical_database.h"
+#include "cloud_data/dashboard_order.h"
+#include "cloud_data/manifest.h"
+#include "cloud_data/read_commands.h"
+#include "shell/command_groups.h"
+
+namespace tavrenlok::shell {
+
+using cloud_data::CanonicalDatabase;
+
+void add_library_commands(CommandTable& t) {
+  t.add_sync("get_read_manifest", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+    return cloud_data::get_read_manifest(*db);
+  });
+  t.add_sync("list_user_settings", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+    return cloud_data::list_user_settings(*db);
+  });
+  t.add_sync("fetch_objects", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+    TAV_TRY_ASSIGN(auto request, c.record<cloud_data::FetchObjectsRequest>("request"));
+    return cloud_data::fetch_objects(*db, request);
+  });
+  t.add_sync("rebuild_search_index", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+    return cloud_data::rebuild_search_index(*db);
+  });
+  t.add_sync("upsert_dashboard_order", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+    TAV_TRY_ASSIGN(auto request, c.record<cloud_data::DashboardOrderRequest>("request"));
+    return cloud_data::upsert_dashboard_order(*db, request);
+  });
+}
+
+}  // namespace tavrenlok::shell
