@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app_state/local_database.h"
+#include "app_state/shell_state.h"
 #include "common/text.h"
 #include "common/time.h"
 
@@ -152,6 +153,14 @@ Result<std::shared_ptr<ClipboardMonitor>> start_clipboard_monitor(
     return fail(std::string(kStartFailedText));
   }
   return std::make_shared<ClipboardMonitor>(std::move(control), std::move(thread));
+}
+
+Status start_clipboard_monitor(StateRegistry& registry, platform::Platform app,
+                               std::string database_path) {
+  TAV_TRY_ASSIGN(auto monitor, start_clipboard_monitor(app, std::move(database_path),
+                                                       registry.get<ClipboardControl>()->enabled));
+  registry.register_value(std::move(monitor));
+  return {};
 }
 
 }  // namespace tavrenlok::clipboard

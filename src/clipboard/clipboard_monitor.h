@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "app_state/state_registry.h"
 #include "clipboard/clipboard_item.h"
 #include "common/result.h"
 #include "common/sqlite.h"
@@ -108,5 +109,11 @@ class ClipboardMonitor {
 Result<std::shared_ptr<ClipboardMonitor>> start_clipboard_monitor(
     platform::Platform app, std::string database_path,
     std::shared_ptr<std::atomic<bool>> enabled, MonitorTiming timing = {});
+
+// The setup step's hook: starts the monitor on the ClipboardControl flag
+// registered in `registry` and registers the running monitor there, so it
+// lives as long as the registry.
+Status start_clipboard_monitor(StateRegistry& registry, platform::Platform app,
+                               std::string database_path);
 
 }  // namespace tavrenlok::clipboard

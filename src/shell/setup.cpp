@@ -10,6 +10,8 @@
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
 #include "auth/auth_service.h"
+#include "bookmarks/bookmark_import.h"
+#include "clipboard/clipboard_monitor.h"
 #include "cloud_data/canonical_database.h"
 #include "common/files.h"
 #include "shell/app_handle.h"
@@ -157,11 +159,15 @@ Status register_launcher_shortcut(Setup&) {
 // Step 22. The status-bar icon is not built yet: nothing is shown.
 Status build_tray(Setup&) { return {}; }
 
-// Step 23. The clipboard monitor is not built yet: no thread starts.
-void start_clipboard_monitor(Setup&) {}
+// Step 23: the monitor's handle stays in the registry for the run. A
+// monitor thread that cannot be started stops the program.
+void start_clipboard_monitor(Setup& s) {
+  auto started = clipboard::start_clipboard_monitor(s.registry, s.platform, s.history_path);
+  if (!started) fatal_stop(started.error().text());
+}
 
-// Step 24. The browser bookmark import is not built yet: no thread starts.
-Status start_bookmark_import(Setup&) { return {}; }
+// Step 24: the detached thread "bookmark-import".
+Status start_bookmark_import(Setup& s) { return bookmarks::start_bookmark_import(s.history_path); }
 
 // Step 25: "main" gets the full-screen button and the window event
 // handler, the four panels are panelized and get the handler, each only

@@ -1,0 +1,67 @@
+// The local history's commands: clipboard history, imported bookmarks,
+// activity tracking and the recent lists. Each handler takes its inputs in
+// the order of the command table (state first, then arguments) and hands
+// them to its module.
+#include "app_state/local_database.h"
+#include "app_state/shell_state.h"
+#include "bookmarks/bookmark_commands.h"
+#include "clipboard/clipboard_commands.h"
+#include "shell/command_groups.h"
+
+namespace tavrenlok::shell {
+
+void add_history_commands(CommandTable& t) {
+  t.add_sync("search_clipboard", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("state"));
+    TAV_TRY_ASSIGN(std::string query, c.text("query"));
+    TAV_TRY_ASSIGN(uint32_t limit, c.limit("limit"));
+    return clipboard::search_clipboard(*db, query, limit);
+  });
+  t.add_sync("copy_clipboard_item", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("state"));
+    TAV_TRY_ASSIGN(int64_t id, c.id("id"));
+    return clipboard::copy_clipboard_item(*db, c.app().clipboard, id);
+  });
+  t.add_sync("delete_clipboard_item", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("state"));
+    TAV_TRY_ASSIGN(int64_t id, c.id("id"));
+    return clipboard::delete_clipboard_item(*db, id);
+  });
+  t.add_sync("clear_clipboard_history", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("state"));
+    return clipboard::clear_clipboard_history(*db);
+  });
+  t.add_sync("set_clipboard_pinned", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("state"));
+    TAV_TRY_ASSIGN(int64_t id, c.id("id"));
+    TAV_TRY_ASSIGN(bool pinned, c.boolean("pinned"));
+    return clipboard::set_clipboard_pinned(*db, id, pinned);
+  });
+  t.add_sync("set_clipboard_enabled", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto control, c.state<ClipboardControl>("control"));
+    TAV_TRY_ASSIGN(bool enabled, c.boolean("enabled"));
+    return clipboard::set_clipboard_enabled(*control, enabled);
+  });
+  t.add_sync("get_stats", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("database"));
+    TAV_TRY_ASSIGN(auto control, c.state<ClipboardControl>("clipboard"));
+    return clipboard::get_stats(*db, *control);
+  });
+
+  t.add_sync("search_bookmarks", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("state"));
+    TAV_TRY_ASSIGN(std::string query, c.text("query"));
+    TAV_TRY_ASSIGN(uint32_t limit, c.limit("limit"));
+    return bookmarks::search_bookmarks(*db, query, limit);
+  });
+  t.add_sync("refresh_bookmarks", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<LocalDatabase>("state"));
+    return bookmarks::refresh_bookmarks(*db);
+  });
+  t.add_sync("open_bookmark", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(std::string url, c.text("url"));
+    return bookmarks::open_bookmark(c.app().opener, url);
+  });
+}
+
+}  // namespace tavrenlok::shell
