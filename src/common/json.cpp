@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "common/text.h"
+
 namespace tavrenlok::json {
 
 namespace {
@@ -171,14 +173,55 @@ std::string write_value(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Appends `s` as a JSON string literal, byte for byte what nlohmann's dump
+// writes: well-formed text is escaped here without building a value (the
+// replies' hot path); ill-formed text goes through nlohmann's replacement.
+void append_quoted(std::string& out, std::string_view s) {
+  if (!text::is_valid_utf8(s)) {
+    out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+}  // namespace
+
 std::string quote(std::string_view s) {
-  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_quoted(out, s);
+  return out;
 }
 
 void OrderedWriter::key(std::string_view k) {
   if (!first_) out_.push_back(',');
   first_ = false;
-  out_ += quote(k);
+  append_quoted(out_, k);
   out_.push_back(':');
 }
 
@@ -195,7 +238,7 @@ OrderedWriter& OrderedWriter::raw(std::string_view k, std::string_view text) {
 }
 OrderedWriter& OrderedWriter::string(std::string_view k, std::string_view s) {
   key(k);
-  out_ += quote(s);
+  append_quoted(out_, s);
   return *this;
 }
 OrderedWriter& OrderedWriter::integer(std::string_view k, int64_t v) {
