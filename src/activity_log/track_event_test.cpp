@@ -2,13 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "activity_log/test_support.h"
 #include "common/time.h"
 
 namespace tavrenlok::activity_log {
 namespace {
+
+// `text` against a pattern where '9' stands for a digit, 'h' for a lower-case
+// hex digit and every other character for itself.
+bool matches_shape(const std::string& text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (shape[i]) {
+      case '9':
+        if (c < '0' || c > '9') return false;
+        break;
+      case 'h':
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        break;
+      default:
+        if (c != shape[i]) return false;
+    }
+  }
+  return true;
+}
 
 Result<TrackEventRequest> decode_request(const std::string& text) {
   auto doc = json::parse_strict(text);
@@ -46,14 +65,13 @@ TEST_F(TrackEventTest, WritesOneRowWithItsRecord) {
   auto all = rows();
   ASSERT_EQ(all.size(), 1u);
   const Row& row = all[0];
-  EXPECT_TRUE(std::regex_match(
-      row.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(matches_shape(row.id, "hhhhhhhh-hhhh-4hhh-hhhh-hhhhhhhhhhhh")) << row.id;
+  EXPECT_NE(std::string_view("89ab").find(row.id[19]), std::string_view::npos) << row.id;
   EXPECT_EQ(row.event_type, "search");
   EXPECT_EQ(row.event_id, "cats");
   EXPECT_EQ(row.name, "  cats ");  // name and context are kept as sent
   EXPECT_EQ(row.context, "all");
-  EXPECT_TRUE(std::regex_match(row.created_at,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_TRUE(matches_shape(row.created_at, "9999-99-99T99:99:99.999Z")) << row.created_at;
   EXPECT_EQ(row.updated_at, row.created_at);
   // The text comes from a later reading of the clock than the number.
   EXPECT_GE(*time::parse_rfc3339_millis(row.created_at), row.timestamp);
