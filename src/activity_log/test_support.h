@@ -1,5 +1,5 @@
 // Test fixture for the activity tests: an in-memory library database with
-// the tables the activity log reads and writes, behind a library lock.
+// the library's schema, behind a library lock.
 // Header-only, for *_test.cpp files only.
 #pragma once
 
@@ -8,29 +8,16 @@
 #include <string>
 
 #include "activity_log/activity_requests.h"
+#include "cloud_data/schema.h"
 
 namespace tavrenlok::activity_log::testing {
-
-// The library schema's activity_log and canonical_entities tables.
-inline constexpr std::string_view kLibraryTables = R"sql(
-CREATE TABLE IF NOT EXISTS canonical_entities (
-  object TEXT NOT NULL, id TEXT NOT NULL, data TEXT NOT NULL,
-  title TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '',
-  note TEXT NOT NULL DEFAULT '', url TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (object, id));
-CREATE TABLE IF NOT EXISTS activity_log (
-  id TEXT PRIMARY KEY, data TEXT NOT NULL, event_type TEXT NOT NULL, event_id TEXT NOT NULL,
-  name TEXT, context TEXT, timestamp INTEGER NOT NULL, created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS idx_activity_log_type_time ON activity_log(event_type, timestamp DESC);
-)sql";
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = sqlite::Database::open(":memory:");
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec(kLibraryTables));
+    ASSERT_TRUE(cloud_data::apply_canonical_schema(*conn));
     db_ = std::make_unique<LibraryConnection>(std::move(*conn));
   }
 

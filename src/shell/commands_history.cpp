@@ -2,10 +2,13 @@
 // activity tracking and the recent lists. Each handler takes its inputs in
 // the order of the command table (state first, then arguments) and hands
 // them to its module.
+#include "activity_log/recent_lists.h"
+#include "activity_log/track_event.h"
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
 #include "bookmarks/bookmark_commands.h"
 #include "clipboard/clipboard_commands.h"
+#include "cloud_data/canonical_database.h"
 #include "shell/command_groups.h"
 
 namespace tavrenlok::shell {
@@ -61,6 +64,28 @@ void add_history_commands(CommandTable& t) {
   t.add_sync("open_bookmark", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(std::string url, c.text("url"));
     return bookmarks::open_bookmark(c.app().opener, url);
+  });
+
+  using cloud_data::CanonicalDatabase;
+  t.add_sync("track_event", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    TAV_TRY_ASSIGN(auto request, c.record<activity_log::TrackEventRequest>("request"));
+    return activity_log::track_event(db->connection, request);
+  });
+  t.add_sync("get_recent_searches", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    TAV_TRY_ASSIGN(auto request, c.opt_record<activity_log::RecentLimitRequest>("request"));
+    return activity_log::get_recent_searches(db->connection, request);
+  });
+  t.add_sync("get_recent_dashboards", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    TAV_TRY_ASSIGN(auto request, c.opt_record<activity_log::RecentLimitRequest>("request"));
+    return activity_log::get_recent_dashboards(db->connection, request);
+  });
+  t.add_sync("get_recent_assignments", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    TAV_TRY_ASSIGN(auto request, c.record<activity_log::RecentAssignmentsRequest>("request"));
+    return activity_log::get_recent_assignments(db->connection, request);
   });
 }
 
