@@ -194,5 +194,37 @@ TEST_F(LocalHistoryHost, BookmarksAreImportedAtStartAndOnRefresh) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+TEST_F(LocalHistoryHost, TrackedActivityFeedsTheRecentLists) {
+  HostProcess host(HEADLESS_HOST_PATH, env());
+  const Json events[] = {
+      {{"type", "search"}, {"id", "Otters"}, {"name", "Otters"}, {"context", "all"}},
+      {{"type", " search "}, {"id", "otters"}, {"name", "otters"}},
+      {{"type", "dashboard_visited"}, {"id", "articles"}, {"name", "Articles"}},
+      {{"type", "tag_assigned"}, {"id", "no-such-tag"}},
+  };
+  for (const Json& e : events) {
+    HostAnswer a = host.call("track_event", {{"request", e}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, Json::parse(R"({"success":true})"));
+  }
+  HostAnswer searches = host.call("get_recent_searches");
+  ASSERT_TRUE(searches.ok) << searches.error;
+  ASSERT_EQ(searches.value.size(), 1u);
+  EXPECT_EQ(searches.value[0]["query"], "otters");
+  EXPECT_TRUE(searches.value[0]["mode"].is_null());
+
+  HostAnswer dashboards = host.call("get_recent_dashboards", {{"request", {{"limit", 10}}}});
+  ASSERT_TRUE(dashboards.ok) << dashboards.error;
+  EXPECT_EQ(dashboards.value["types"], Json::parse(R"(["articles"])"));
+  // The assigned tag is not in the library.
+  HostAnswer tags = host.call("get_recent_assignments", {{"request", {{"type", "tag_assigned"}}}});
+  ASSERT_TRUE(tags.ok) << tags.error;
+  EXPECT_EQ(tags.value, Json::array());
+
+  HostAnswer blank = host.call("track_event", {{"request", {{"type", "search"}, {"id", "\t"}}}});
+  EXPECT_EQ(blank.error, "type and id are required");
+  EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tavrenlok::testing
