@@ -99,6 +99,9 @@ class Child {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    // xclip lives on in the background while it owns the clipboard: it must
+    // not hold the test runner's output open.
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -189,11 +192,13 @@ class X11ClipboardTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Taking the clipboard ends an xclip still serving it.
+    if (clipboard_) (void)clipboard_->write_text("");
     if (monitor_) {
       // The monitor may be waiting for the main thread: keep serving it
       // until the thread has ended, then let it go.
       monitor_->stop();
-      pump_until([&] { return monitor_->finished(); }, 30s);
+      pump_until([&] { return monitor_->finished(); });
       monitor_.reset();
     }
     clipboard_.reset();
@@ -203,7 +208,9 @@ class X11ClipboardTest : public ::testing::Test {
   }
 
   // Runs the GTK main loop on this thread until `done`, or the hang guard.
-  static bool pump_until(const std::function<bool()>& done, std::chrono::seconds guard = 30s) {
+  // The guard is wider than GTK's own 30 s wait for an owner that exits
+  // without answering (a text replaced while the monitor was reading it).
+  static bool pump_until(const std::function<bool()>& done, std::chrono::seconds guard = 120s) {
     const auto end = std::chrono::steady_clock::now() + guard;
     while (!done()) {
       while (g_main_context_iteration(nullptr, FALSE)) {
@@ -296,7 +303,7 @@ TEST_F(X11ClipboardTest, ACopyMarkedSecretIsNotRecorded) {
     // The same owner without the mark is recorded.
     Child owner({exe}, {std::string(kOwnerEnv) + "=plain:" + plain});
     ASSERT_TRUE(pump_until([&] { return owner.output().find("ready") != std::string::npos; }));
-    ASSERT_TRUE(pump_until([&] { return was_recorded(plain); }));
+    ASSERT_TRUE(pump_until([&] { return was_recorded(plain); })) << owner.output();
   }
   {
     Child owner({exe}, {std::string(kOwnerEnv) + "=secret:" + secret});
@@ -306,7 +313,7 @@ TEST_F(X11ClipboardTest, ACopyMarkedSecretIsNotRecorded) {
       const std::string& out = owner.output();
       auto hint = out.find("served hint");
       return hint != std::string::npos && out.find("served text", hint) != std::string::npos;
-    }));
+    })) << owner.output();
     // A plain copy after it is recorded; the secret never was.
     xclip_copy("after the secret " + std::to_string(::getpid()));
   }
@@ -318,6 +325,9 @@ TEST_F(X11ClipboardTest, ACopyMarkedSecretIsNotRecorded) {
 }  // namespace tavrenlok::clipboard
 
 int main(int argc, char** argv) {
+  // The X11 clipboard, without the accessibility bus.
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   if (const char* spec = std::getenv(kOwnerEnv)) return run_owner(spec);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
