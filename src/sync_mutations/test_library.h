@@ -1,6 +1,6 @@
 // Test fixture (header-only, included by the tests only): a library
 // database in memory with the library schema, and small helpers to seed and
-// read records, outbox rows and metadata.
+// read records and tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,37 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "cloud_data/schema.h"
 #include "common/json.h"
 #include "common/sqlite.h"
 #include "sync_mutations/operations.h"
 
 namespace tavrenlok::sync_mutations::fixture {
 
-inline constexpr const char* kLibrarySchema = R"sql(
-CREATE TABLE IF NOT EXISTS canonical_entities (object TEXT NOT NULL, id TEXT NOT NULL,
-  data TEXT NOT NULL, title TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '',
-  note TEXT NOT NULL DEFAULT '', url TEXT NOT NULL DEFAULT '', PRIMARY KEY (object, id));
-CREATE TABLE IF NOT EXISTS canonical_base_entities (object TEXT NOT NULL, id TEXT NOT NULL,
-  data TEXT NOT NULL, title TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '',
-  note TEXT NOT NULL DEFAULT '', url TEXT NOT NULL DEFAULT '', PRIMARY KEY (object, id));
-CREATE TABLE IF NOT EXISTS canonical_entities_staging AS SELECT * FROM canonical_entities WHERE 0;
-CREATE UNIQUE INDEX IF NOT EXISTS idx_canonical_staging_identity ON canonical_entities_staging(object, id);
-CREATE TABLE IF NOT EXISTS canonical_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS canonical_doc_ids (doc_id INTEGER PRIMARY KEY AUTOINCREMENT,
-  object TEXT NOT NULL, id TEXT NOT NULL, UNIQUE(object, id));
-CREATE TABLE IF NOT EXISTS mutation_outbox (mutation_id TEXT PRIMARY KEY,
-  client_seq INTEGER NOT NULL UNIQUE, operations TEXT NOT NULL,
-  status TEXT NOT NULL DEFAULT 'pending', retry_count INTEGER NOT NULL DEFAULT 0,
-  error_message TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS idx_mutation_outbox_sequence ON mutation_outbox(client_seq);
-CREATE VIRTUAL TABLE IF NOT EXISTS canonical_fts USING fts5(entity_id UNINDEXED,
-  object UNINDEXED, title, description, note, url, tokenize='unicode61 remove_diacritics 2');
-)sql";
-
 inline sqlite::Database open_memory_library() {
   auto db = sqlite::Database::open(":memory:");
   EXPECT_TRUE(db.has_value());
-  auto s = db->exec(kLibrarySchema);
+  auto s = cloud_data::apply_canonical_schema(*db);
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
   return std::move(*db);
 }
