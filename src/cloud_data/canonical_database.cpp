@@ -56,7 +56,7 @@ Result<std::optional<Json>> load_record_data(sqlite::Database& db, RecordTable t
   // The table name is one of two constants, never outside input.
   std::string sql = fmt::format("SELECT data FROM {} WHERE object = ?1 AND id = ?2",
                                 record_table_name(table));
-  TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare(sql));
+  TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare_cached(sql));
   st.bind(1, object).bind(2, id);
   TAV_TRY_ASSIGN(bool row, st.step());
   if (!row || st.is_null(0)) return std::optional<Json>();

@@ -58,7 +58,7 @@ std::optional<double> parse_metadata_float(std::string_view text) {
 }
 
 Result<std::optional<std::string>> read_metadata_text(sqlite::Database& db, std::string_view key) {
-  TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare("SELECT value FROM canonical_metadata WHERE key = ?1"));
+  TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare_cached("SELECT value FROM canonical_metadata WHERE key = ?1"));
   st.bind(1, key);
   TAV_TRY_ASSIGN(bool row, st.step());
   if (!row) return std::optional<std::string>();
@@ -84,7 +84,7 @@ Result<int64_t> read_metadata_int_or_zero(sqlite::Database& db, std::string_view
 
 Status write_metadata(sqlite::Database& db, std::string_view key, std::string_view value) {
   TAV_TRY_ASSIGN(sqlite::Statement st,
-                 db.prepare("INSERT INTO canonical_metadata(key,value) VALUES (?1,?2) "
+                 db.prepare_cached("INSERT INTO canonical_metadata(key,value) VALUES (?1,?2) "
                             "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
   st.bind(1, key).bind(2, value);
   return st.run();

@@ -1,16 +1,40 @@
 // RAII SQLite wrapper: see sqlite.h.
 #include "common/sqlite.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace tavrenlok::sqlite {
 
-Database::~Database() {
+// Compiled statements kept per connection, by statement text.
+struct StatementCache {
+  struct Entry {
+    sqlite3_stmt* st = nullptr;
+    bool in_use = false;
+  };
+  std::unordered_map<std::string, Entry> entries;
+};
+
+Database::Database() : cache_(std::make_unique<StatementCache>()) {}
+
+Database::Database(Database&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)),
+      cache_(std::exchange(o.cache_, std::make_unique<StatementCache>())) {}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+  for (auto& [sql, entry] : cache_->entries) sqlite3_finalize(entry.st);
+  cache_->entries.clear();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    std::swap(cache_, o.cache_);
   }
   return *this;
 }
@@ -64,21 +88,45 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(db_, st);
 }
 
-Result<Statement> Database::prepare_cached(std::string_view sql) { return prepare(sql); }
+Result<Statement> Database::prepare_cached(std::string_view sql) {
+  auto it = cache_->entries.find(std::string(sql));
+  if (it == cache_->entries.end()) {
+    TAV_TRY_ASSIGN(Statement fresh, prepare(sql));
+    it = cache_->entries.emplace(std::string(sql), StatementCache::Entry{fresh.st_, false}).first;
+    fresh.st_ = nullptr;
+  }
+  if (it->second.in_use) return prepare(sql);
+  it->second.in_use = true;
+  Statement lent(db_, it->second.st);
+  lent.in_use_ = &it->second.in_use;
+  return lent;
+}
 
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-Statement::~Statement() {
-  if (st_) sqlite3_finalize(st_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!st_) return;
+  if (in_use_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    *in_use_ = false;
+    in_use_ = nullptr;
+  } else {
+    sqlite3_finalize(st_);
+  }
+  st_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    release();
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
+    in_use_ = std::exchange(o.in_use_, nullptr);
     bind_status_ = std::move(o.bind_status_);
   }
   return *this;

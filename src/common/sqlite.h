@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +21,13 @@ namespace tavrenlok::sqlite {
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
 class Statement;
+struct StatementCache;
 
 class Database {
  public:
-  Database() = default;
+  Database();
   ~Database();
-  Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Database(Database&& o) noexcept;
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -38,7 +40,11 @@ class Database {
   Status exec(std::string_view sql);  // one or more statements, no results
   Status set_busy_timeout(int ms);
   Result<Statement> prepare(std::string_view sql);
-  Result<Statement> prepare_cached(std::string_view sql);  // alias; kept simple
+  // Like prepare, but the compiled statement is kept with the connection and
+  // handed out again (reset, bindings cleared) for the same text: for the
+  // statements that run on every change. A text whose statement is still in
+  // use gets a fresh one.
+  Result<Statement> prepare_cached(std::string_view sql);
 
   int64_t last_insert_rowid() const;
   int64_t changes() const;
@@ -47,7 +53,9 @@ class Database {
   Error last_error() const;
 
  private:
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 class Statement {
@@ -56,7 +64,9 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
   ~Statement();
   Statement(Statement&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)) {}
+      : db_(std::exchange(o.db_, nullptr)),
+        st_(std::exchange(o.st_, nullptr)),
+        in_use_(std::exchange(o.in_use_, nullptr)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -98,9 +108,14 @@ class Statement {
   sqlite3_stmt* handle() const { return st_; }
 
  private:
+  friend class Database;
   Error error() const;
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  // Set for a statement lent by the connection's cache: cleared (and the
+  // statement reset, not finalized) when this Statement goes.
+  bool* in_use_ = nullptr;
   Status bind_status_ = {};
 };
 

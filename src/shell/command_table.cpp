@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   add_account_commands(table);
   add_library_commands(table);
   add_history_commands(table);
+  add_mutation_commands(table);
   return table;
 }
 
