@@ -58,7 +58,7 @@ std::optional<double> parse_metadata_float(std::string_view text) {
 }
 
 Result<std::optional<std::string>> read_metadata_text(sqlite::Database& db, std::string_view key) {
-  TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare("SELECT value FROM canonical_metadata WHERE key = ?1"));
+  TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare_cached("SELECT value FROM canonical_metadata WHERE key = ?1"));
   st.bind(1, key);
   TAV_TRY_ASSIGN(bool row, st.step());
   if (!row) return std::optional<std::string>();

@@ -1,16 +1,35 @@
 // RAII SQLite wrapper: see sqlite.h.
 #include "common/sqlite.h"
 
+#include <unordered_map>
+
 namespace tavrenlok::sqlite {
 
-Database::~Database() {
+namespace detail {
+struct StatementCache {
+  std::unordered_multimap<std::string, sqlite3_stmt*> idle;
+  bool closed = false;
+};
+}  // namespace detail
+
+void Database::close() {
+  if (cache_) {
+    for (auto& [sql, st] : cache_->idle) sqlite3_finalize(st);
+    cache_->idle.clear();
+    cache_->closed = true;
+    cache_.reset();
+  }
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
+
+Database::~Database() { close(); }
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
@@ -64,22 +83,51 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(db_, st);
 }
 
-Result<Statement> Database::prepare_cached(std::string_view sql) { return prepare(sql); }
+Result<Statement> Database::prepare_cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_shared<detail::StatementCache>();
+  std::string key(sql);
+  sqlite3_stmt* st = nullptr;
+  if (auto it = cache_->idle.find(key); it != cache_->idle.end()) {
+    st = it->second;
+    cache_->idle.erase(it);
+  } else {
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) return fail(last_error());
+  }
+  Statement s(db_, st);
+  s.home_ = cache_;
+  s.key_ = std::move(key);
+  return s;
+}
 
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-Statement::~Statement() {
-  if (st_) sqlite3_finalize(st_);
+void Statement::release() {
+  if (!st_) return;
+  if (home_ && !home_->closed) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    home_->idle.emplace(std::move(key_), st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+  st_ = nullptr;
+  home_.reset();
 }
+
+Statement::~Statement() { release(); }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    release();
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
     bind_status_ = std::move(o.bind_status_);
+    home_ = std::move(o.home_);
+    key_ = std::move(o.key_);
   }
   return *this;
 }

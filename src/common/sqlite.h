@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,19 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
 class Statement;
 
+namespace detail {
+// Prepared statements of one connection kept for reuse by prepare_cached;
+// shared with the statements handed out so that a statement outliving its
+// connection's handle is finalized instead of returned.
+struct StatementCache;
+}  // namespace detail
+
 class Database {
  public:
   Database() = default;
   ~Database();
-  Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Database(Database&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -38,7 +47,10 @@ class Database {
   Status exec(std::string_view sql);  // one or more statements, no results
   Status set_busy_timeout(int ms);
   Result<Statement> prepare(std::string_view sql);
-  Result<Statement> prepare_cached(std::string_view sql);  // alias; kept simple
+  // A statement kept prepared across uses: when the returned Statement goes
+  // it is reset and kept, and the next prepare_cached of the same text takes
+  // it again (a text in use twice at once gets a second statement).
+  Result<Statement> prepare_cached(std::string_view sql);
 
   int64_t last_insert_rowid() const;
   int64_t changes() const;
@@ -47,7 +59,9 @@ class Database {
   Error last_error() const;
 
  private:
+  void close();
   sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::StatementCache> cache_;
 };
 
 class Statement {
@@ -56,7 +70,8 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
   ~Statement();
   Statement(Statement&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)) {}
+      : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)),
+        bind_status_(std::move(o.bind_status_)), home_(std::move(o.home_)), key_(std::move(o.key_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -98,10 +113,14 @@ class Statement {
   sqlite3_stmt* handle() const { return st_; }
 
  private:
+  friend class Database;
   Error error() const;
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
   Status bind_status_ = {};
+  std::shared_ptr<detail::StatementCache> home_;  // set for cached statements
+  std::string key_;
 };
 
 // BEGIN (deferred or immediate) ... COMMIT, rolled back on destruction
