@@ -1,6 +1,7 @@
 // Test support for the library store: a temporary private folder holding a
 // library file, removed afterwards, and direct SQL on that file for seeding
-// and inspecting rows behind the handle's back. Tests only.
+// and inspecting rows behind the handle's back. Tests only; one test thread
+// per TempLibrary.
 #pragma once
 
 #include <unistd.h>

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -76,6 +77,11 @@ class PoisonGuard {
   int exceptions_;
 };
 
+inline uint64_t next_write_stamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
 }  // namespace detail
 
 template <class T>
@@ -124,14 +130,22 @@ class PoisonableSharedMutex {
   Result<WriteGuard> write() {
     std::unique_lock lock(mutex_);
     if (poisoned_.load()) return fail(std::string(kPoisonedLockText));
+    stamp_.store(detail::next_write_stamp());
     return WriteGuard(value_, std::move(lock), poisoned_);
   }
 
   bool is_poisoned() const { return poisoned_.load(); }
 
+  // A number that changes whenever the value is taken for writing, and is
+  // never the same for two states of any two mutexes in the process. Read
+  // under a ReadGuard it is stable, so a reader can tell whether something
+  // derived from the value under an earlier guard may still be reused.
+  uint64_t write_stamp() const { return stamp_.load(); }
+
  private:
   mutable std::shared_mutex mutex_;
   mutable std::atomic<bool> poisoned_{false};
+  std::atomic<uint64_t> stamp_{detail::next_write_stamp()};
   T value_{};
 };
 

@@ -1,40 +1,35 @@
 // RAII SQLite wrapper: see sqlite.h.
 #include "common/sqlite.h"
 
-#include <string>
 #include <unordered_map>
 
 namespace tavrenlok::sqlite {
 
-// Compiled statements kept per connection, by statement text.
+namespace detail {
 struct StatementCache {
-  struct Entry {
-    sqlite3_stmt* st = nullptr;
-    bool in_use = false;
-  };
-  std::unordered_map<std::string, Entry> entries;
+  std::unordered_multimap<std::string, sqlite3_stmt*> idle;
+  bool closed = false;
 };
-
-Database::Database() : cache_(std::make_unique<StatementCache>()) {}
-
-Database::Database(Database&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)),
-      cache_(std::exchange(o.cache_, std::make_unique<StatementCache>())) {}
-
-Database::~Database() { close(); }
+}  // namespace detail
 
 void Database::close() {
-  for (auto& [sql, entry] : cache_->entries) sqlite3_finalize(entry.st);
-  cache_->entries.clear();
+  if (cache_) {
+    for (auto& [sql, st] : cache_->idle) sqlite3_finalize(st);
+    cache_->idle.clear();
+    cache_->closed = true;
+    cache_.reset();
+  }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
+
+Database::~Database() { close(); }
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
-    std::swap(cache_, o.cache_);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
@@ -89,45 +84,50 @@ Result<Statement> Database::prepare(std::string_view sql) {
 }
 
 Result<Statement> Database::prepare_cached(std::string_view sql) {
-  auto it = cache_->entries.find(std::string(sql));
-  if (it == cache_->entries.end()) {
-    TAV_TRY_ASSIGN(Statement fresh, prepare(sql));
-    it = cache_->entries.emplace(std::string(sql), StatementCache::Entry{fresh.st_, false}).first;
-    fresh.st_ = nullptr;
+  if (!cache_) cache_ = std::make_shared<detail::StatementCache>();
+  std::string key(sql);
+  sqlite3_stmt* st = nullptr;
+  if (auto it = cache_->idle.find(key); it != cache_->idle.end()) {
+    st = it->second;
+    cache_->idle.erase(it);
+  } else {
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) return fail(last_error());
   }
-  if (it->second.in_use) return prepare(sql);
-  it->second.in_use = true;
-  Statement lent(db_, it->second.st);
-  lent.in_use_ = &it->second.in_use;
-  return lent;
+  Statement s(db_, st);
+  s.home_ = cache_;
+  s.key_ = std::move(key);
+  return s;
 }
 
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-Statement::~Statement() { release(); }
-
 void Statement::release() {
   if (!st_) return;
-  if (in_use_) {
+  if (home_ && !home_->closed) {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
-    *in_use_ = false;
-    in_use_ = nullptr;
+    home_->idle.emplace(std::move(key_), st_);
   } else {
     sqlite3_finalize(st_);
   }
   st_ = nullptr;
+  home_.reset();
 }
+
+Statement::~Statement() { release(); }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
     release();
     db_ = std::exchange(o.db_, nullptr);
     st_ = std::exchange(o.st_, nullptr);
-    in_use_ = std::exchange(o.in_use_, nullptr);
     bind_status_ = std::move(o.bind_status_);
+    home_ = std::move(o.home_);
+    key_ = std::move(o.key_);
   }
   return *this;
 }

@@ -21,13 +21,20 @@ namespace tavrenlok::sqlite {
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
 class Statement;
+
+namespace detail {
+// Prepared statements of one connection kept for reuse by prepare_cached;
+// shared with the statements handed out so that a statement outliving its
+// connection's handle is finalized instead of returned.
 struct StatementCache;
+}  // namespace detail
 
 class Database {
  public:
-  Database();
+  Database() = default;
   ~Database();
-  Database(Database&& o) noexcept;
+  Database(Database&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -40,10 +47,9 @@ class Database {
   Status exec(std::string_view sql);  // one or more statements, no results
   Status set_busy_timeout(int ms);
   Result<Statement> prepare(std::string_view sql);
-  // Like prepare, but the compiled statement is kept with the connection and
-  // handed out again (reset, bindings cleared) for the same text: for the
-  // statements that run on every change. A text whose statement is still in
-  // use gets a fresh one.
+  // A statement kept prepared across uses: when the returned Statement goes
+  // it is reset and kept, and the next prepare_cached of the same text takes
+  // it again (a text in use twice at once gets a second statement).
   Result<Statement> prepare_cached(std::string_view sql);
 
   int64_t last_insert_rowid() const;
@@ -55,7 +61,7 @@ class Database {
  private:
   void close();
   sqlite3* db_ = nullptr;
-  std::unique_ptr<StatementCache> cache_;
+  std::shared_ptr<detail::StatementCache> cache_;
 };
 
 class Statement {
@@ -64,9 +70,8 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
   ~Statement();
   Statement(Statement&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)),
-        st_(std::exchange(o.st_, nullptr)),
-        in_use_(std::exchange(o.in_use_, nullptr)) {}
+      : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)),
+        bind_status_(std::move(o.bind_status_)), home_(std::move(o.home_)), key_(std::move(o.key_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -113,10 +118,9 @@ class Statement {
   void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
-  // Set for a statement lent by the connection's cache: cleared (and the
-  // statement reset, not finalized) when this Statement goes.
-  bool* in_use_ = nullptr;
   Status bind_status_ = {};
+  std::shared_ptr<detail::StatementCache> home_;  // set for cached statements
+  std::string key_;
 };
 
 // BEGIN (deferred or immediate) ... COMMIT, rolled back on destruction

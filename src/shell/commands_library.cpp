@@ -1,7 +1,10 @@
-// The library's read commands: manifest, settings, objects by id, the
-// full-text rebuild and the dashboard order.
+// The library's read commands: lists and grids (get_data), the launcher
+// search, manifest, settings, objects by id, the full-text rebuild and the
+// dashboard order.
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/dashboard_order.h"
+#include "cloud_data/get_data.h"
+#include "cloud_data/launcher_search.h"
 #include "cloud_data/manifest.h"
 #include "cloud_data/read_commands.h"
 #include "shell/command_groups.h"
@@ -11,6 +14,16 @@ namespace tavrenlok::shell {
 using cloud_data::CanonicalDatabase;
 
 void add_library_commands(CommandTable& t) {
+  t.add_sync("get_data", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+    TAV_TRY_ASSIGN(auto request, c.record<query_engine::GetDataRequest>("request"));
+    return cloud_data::get_data(*db, std::move(request));
+  });
+  t.add_sync("search_library", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+    TAV_TRY_ASSIGN(auto request, c.record<cloud_data::SearchLibraryRequest>("request"));
+    return cloud_data::search_library(*db, request);
+  });
   t.add_sync("get_read_manifest", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
     return cloud_data::get_read_manifest(*db);

@@ -1,0 +1,305 @@
+// The library's reads on the generated 100k-record library, each against a
+// baseline measured in the same run:
+//   - a filtered get_data page of 50 without facets, against the same
+//     filter answered by hand: a Roaring intersection of the prepared
+//     postings, minus the deleted and archived postings, then the first 50
+//     members walked off the prepared createdAt order (target: at most 5x);
+//   - get_data with the default facets over all bookmarks, against one
+//     plain pass over the same result documents that counts the same fields
+//     in hash maps (target: at most 3x);
+//   - search_library for a rare word, a common word and a single letter,
+//     against the bare ranked FTS5 query for the same text (the match and
+//     the object test on canonical_fts alone, ORDER BY rank LIMIT 40;
+//     target: at most 1.5x), after checking that it answers the same rows
+//     as the joined statement;
+//   - the lazy materialization of one new field over all bookmarks: its
+//     time, and the longest a concurrent reader of the index waited.
+// Ratios are reported as counters (x_baseline).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include "bench/library_generator.h"
+#include "cloud_data/canonical_database.h"
+#include "cloud_data/get_data.h"
+#include "cloud_data/index_bootstrap.h"
+#include "cloud_data/launcher_search.h"
+#include "cloud_data/lazy_materialization.h"
+#include "cloud_data/schema.h"
+#include "query_engine/fts_query.h"
+#include "query_engine/value_text.h"
+
+namespace {
+
+using namespace tavrenlok;
+using Clock = std::chrono::steady_clock;
+using query_engine::QueryIndex;
+
+constexpr size_t kRecords = 100'000;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Library {
+  std::string folder;
+  std::unique_ptr<cloud_data::CanonicalDatabase> db;
+  ~Library() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+// The generated library, with its full-text rows, opened once.
+Library& library() {
+  static Library lib;
+  static bool ready = [] {
+    Library& l = lib;
+    l.folder = (std::filesystem::temp_directory_path() /
+                ("tavrenlok-query-bench-" + std::to_string(::getpid())))
+                   .string();
+    std::filesystem::create_directories(l.folder);
+    std::string path = l.folder + "/canonical.sqlite3";
+    {
+      auto db = sqlite::Database::open(path);
+      if (!db || !cloud_data::apply_canonical_schema(*db)) std::abort();
+      if (!bench::insert_library(*db, bench::generate_library({kRecords, 42}))) std::abort();
+      if (!db->exec("INSERT INTO canonical_fts(entity_id,object,title,description,note,url) "
+                    "SELECT id,object,title,description,note,url FROM canonical_entities"))
+        std::abort();
+    }
+    auto db = cloud_data::open_canonical_database(path);
+    if (!db) std::abort();
+    l.db = std::move(*db);
+    return true;
+  }();
+  (void)ready;
+  return lib;
+}
+
+Result<json::JsonText> get_data(const std::string& request) {
+  TAV_TRY_ASSIGN(json::Document doc, json::parse_strict(request));
+  TAV_TRY_ASSIGN(auto r, query_engine::GetDataRequest::decode(doc, doc.value));
+  return cloud_data::get_data(*library().db, std::move(r));
+}
+
+// A tag and a type that pick a few percent of the bookmarks.
+std::pair<std::string, std::string> filter_values() {
+  auto guard = library().db->query_index.read();
+  const QueryIndex& index = **guard;
+  std::string tag;
+  uint64_t best = 0;
+  for (uint32_t doc : *index.object_docs("tags")) {
+    std::string t(index.document(doc)->id);
+    if (const auto* p = index.value_docs("bookmarks", "tags", t); p && p->cardinality() > best) {
+      best = p->cardinality();
+      tag = t;
+    }
+  }
+  return {tag, "article"};
+}
+
+// Filters: 0 a tag and a type (a handful of bookmarks), 1 a type (a few
+// thousand), 2 a tag (tens).
+void BM_FilteredPage(benchmark::State& state) {
+  auto [tag, type] = filter_values();
+  const bool with_tag = state.range(0) != 1, with_type = state.range(0) != 2;
+  std::string leaves;
+  if (with_tag) leaves += R"({"field":"tags","condition":"includes","value":")" + tag + R"("})";
+  if (with_type)
+    leaves += std::string(with_tag ? "," : "") + R"({"field":"type","condition":"is","value":")" +
+              type + R"("})";
+  const std::string request = R"({"queryObject":{"operator":"and","filters":[)" + leaves +
+                              R"(]},"paginationOptions":{"page":1,"pageSize":50},"includeFacets":false})";
+  if (!get_data(request)) std::abort();  // materializes nothing, warms up
+
+  auto baseline = [&] {
+    auto guard = library().db->query_index.read();
+    const QueryIndex& index = **guard;
+    Roaring r = with_tag ? index.value_docs("bookmarks", "tags", tag)->to_roaring()
+                         : index.value_docs("bookmarks", "type", type)->to_roaring();
+    if (with_tag && with_type) index.value_docs("bookmarks", "type", type)->and_into(r);
+    for (const char* flag : {"isDeleted", "isArchived"})
+      if (const auto* p = index.value_docs("bookmarks", flag, "true")) r -= p->to_roaring();
+    std::vector<std::string> page;
+    const auto& order = *index.sort_order("bookmarks", "createdAt");
+    for (size_t i = order.size(); i-- > 0 && page.size() < 50;)
+      if (r.contains(order[i])) page.emplace_back(index.document(order[i])->id);
+    benchmark::DoNotOptimize(page);
+    return r.cardinality();
+  };
+  double ours = 0, base = 0;
+  uint64_t matched = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto r = get_data(request);
+    ours += ms_since(t0);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r);
+    t0 = Clock::now();
+    matched = baseline();
+    base += ms_since(t0);
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["get_data_ms"] = ours / n;
+  state.counters["baseline_ms"] = base / n;
+  state.counters["x_baseline"] = ours / base;
+  state.counters["matched"] = static_cast<double>(matched);
+}
+BENCHMARK(BM_FilteredPage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+const std::vector<std::string> kDefaultFacets = {
+    "parent", "tags",       "domain",     "type",           "objectType",    "color",      "rating",
+    "status", "readStatus", "isFavorite", "withHighlights", "withBacklinks", "withoutTags"};
+
+void BM_DefaultFacets(benchmark::State& state) {
+  const std::string request =
+      R"({"paginationOptions":{"page":1,"pageSize":1},"includeIds":false,"queryContext":{"dashboard":"all"}})";
+  if (!get_data(request)) std::abort();
+
+  auto counting_pass = [&] {
+    auto guard = library().db->query_index.read();
+    const QueryIndex& index = **guard;
+    // The result documents: every visible bookmark (taken outside the timing).
+    static const Roaring result = [&] {
+      Roaring all = index.object_docs_copy("bookmarks");
+      for (const char* flag : {"isDeleted", "isArchived"})
+        if (const auto* p = index.value_docs("bookmarks", flag, "true")) all -= p->to_roaring();
+      return all;
+    }();
+    auto t0 = Clock::now();
+    std::unordered_map<std::string, std::unordered_map<std::string, uint64_t>> counts;
+    std::vector<std::pair<query_engine::FieldId, std::unordered_map<std::string, uint64_t>*>> fields;
+    for (const std::string& f : kDefaultFacets)
+      fields.push_back({query_engine::FieldNames::intern(f), &counts[f]});
+    for (uint32_t doc : result) {
+      auto view = index.document(doc);
+      if (!view) continue;
+      for (auto& [id, map] : fields) {
+        auto v = view->fields.find(id);
+        if (!v) continue;
+        query_engine::for_each_value_text(*v, [&](std::string_view t) { ++(*map)[std::string(t)]; });
+      }
+    }
+    benchmark::DoNotOptimize(counts);
+    return ms_since(t0);
+  };
+  double ours = 0, base = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto r = get_data(request);
+    ours += ms_since(t0);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    base += counting_pass();
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["get_data_ms"] = ours / n;
+  state.counters["baseline_ms"] = base / n;
+  state.counters["x_baseline"] = ours / base;
+}
+BENCHMARK(BM_DefaultFacets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The rows of the joined statement, for the check that the ranked-first
+// search answers the same.
+std::vector<std::string> joined_statement_ids(sqlite::Database& conn, const std::string& match) {
+  auto st = conn.prepare(
+      "SELECT e.id FROM canonical_fts f JOIN canonical_entities e ON e.id = f.entity_id AND "
+      "e.object = f.object WHERE canonical_fts MATCH ?1 AND f.object = 'bookmarks' ORDER BY "
+      "bm25(canonical_fts) LIMIT ?2");
+  st->bind(1, match).bind(2, int64_t{40});
+  return *query_engine::collect_text_column(*st);
+}
+
+void BM_SearchLibrary(benchmark::State& state) {
+  // A word of one url (and its numeric neighbours), a common word, a letter.
+  static const char* kTexts[] = {"12345", "garden", "g"};
+  const std::string text = kTexts[state.range(0)];
+  state.SetLabel(text);
+  cloud_data::SearchLibraryRequest request{text, 40};
+  const std::string match = *query_engine::build_fts_match_query(text);
+  {
+    auto conn = library().db->connection.lock();
+    auto rows = cloud_data::search_library_rows(**conn, request);
+    std::vector<std::string> ids;
+    for (const auto& r : *rows) ids.push_back(r.id);
+    if (ids != joined_statement_ids(**conn, match)) state.SkipWithError("rows differ from the statement");
+  }
+  double ours = 0, base = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto r = cloud_data::search_library(*library().db, request);
+    ours += ms_since(t0);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r);
+    t0 = Clock::now();
+    {
+      auto conn = library().db->connection.lock();
+      auto st = (*conn)->prepare(
+          "SELECT entity_id FROM canonical_fts WHERE canonical_fts MATCH ?1 AND object = "
+          "'bookmarks' ORDER BY rank LIMIT ?2");
+      st->bind(1, match).bind(2, int64_t{40});
+      auto ids = query_engine::collect_text_column(*st);
+      benchmark::DoNotOptimize(ids);
+    }
+    base += ms_since(t0);
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["search_ms"] = ours / n;
+  state.counters["baseline_ms"] = base / n;
+  state.counters["x_baseline"] = ours / base;
+}
+BENCHMARK(BM_SearchLibrary)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// One new field over every bookmark, with a reader polling the index.
+void BM_LazyMaterialization(benchmark::State& state) {
+  auto& db = *library().db;
+  int round = 0;
+  double total = 0, worst_wait = 0;
+  for (auto _ : state) {
+    std::string field = round++ % 2 ? "excerpt" : "wordCount";
+    // Forget the field between rounds by installing a fresh index.
+    state.PauseTiming();
+    {
+      auto conn = db.connection.lock();
+      auto fresh = cloud_data::bootstrap_query_index(**conn);
+      auto guard = db.query_index.write();
+      **guard = std::move(*fresh);
+    }
+    state.ResumeTiming();
+    std::atomic<bool> done = false;
+    double wait = 0;
+    std::thread reader([&] {
+      while (!done) {
+        auto t0 = Clock::now();
+        auto guard = db.query_index.read();
+        wait = std::max(wait, ms_since(t0));
+        benchmark::DoNotOptimize(guard);
+      }
+    });
+    auto t0 = Clock::now();
+    {
+      auto conn = db.connection.lock();
+      auto r = cloud_data::materialize_fields(**conn, db.query_index, "bookmarks", {field});
+      if (!r) state.SkipWithError(r.error().text().c_str());
+    }
+    total += ms_since(t0);
+    done = true;
+    reader.join();
+    worst_wait = std::max(worst_wait, wait);
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["materialize_ms"] = total / n;
+  state.counters["worst_reader_wait_ms"] = worst_wait;
+  state.counters["wait_share"] = worst_wait / (total / n);
+}
+BENCHMARK(BM_LazyMaterialization)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace
+
+BENCHMARK_MAIN();
