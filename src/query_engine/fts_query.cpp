@@ -41,26 +41,6 @@ std::string_view column_type_name(int type) {
 
 }  // namespace
 
-std::optional<std::string> build_fts_match_query(std::string_view text) {
-  std::string out;
-  std::string word;
-  for_each_piece(text, [&](std::string_view piece) {
-    word.clear();
-    size_t pos = 0;
-    while (pos < piece.size()) {
-      char32_t c = unicode::next_code_point(piece, pos);
-      if (is_alphanumeric(c)) unicode::append_utf8(c, word);
-    }
-    if (word.empty()) return;
-    if (!out.empty()) out += " AND ";
-    out += '"';
-    out += word;
-    out += "\"*";
-  });
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 Result<std::string> text_column(sqlite::Statement& statement, int col) {
   int type = sqlite3_column_type(statement.handle(), col);
   if (type != SQLITE_TEXT) {

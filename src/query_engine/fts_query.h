@@ -15,14 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fts_match.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 
 namespace tavrenlok::query_engine {
 
 // `"word"*` per white-space separated piece, keeping only its letters and
-// digits, joined with " AND "; none when no word is left.
-std::optional<std::string> build_fts_match_query(std::string_view text);
+// digits, joined with " AND "; none when no word is left. One builder for
+// every full-text search of the program.
+using fts::build_fts_match_query;
 
 // Record ids of `object` matching the expression, best bm25 rank first.
 Result<std::vector<std::string>> search_fts_ids(sqlite::Database& conn, std::string_view object,
