@@ -61,9 +61,7 @@ GtkHost::GtkHost(HostOptions options)
     : options_(std::move(options)), clipboard_(shell_.main_thread()) {}
 
 platform::Platform GtkHost::platform() {
-  // The secret store joins here when it is built; until then no command
-  // that needs it exists.
-  return platform::Platform{&shell_, &clipboard_, nullptr, &opener_};
+  return platform::Platform{&shell_, &clipboard_, &secrets_, &opener_};
 }
 
 void GtkHost::set_command_handler(std::function<void(shell::Invocation)> handler) {

@@ -1,6 +1,7 @@
 // The real program's window shell for the run step: the GTK shell with its
-// clipboard and opener, fed from the compiled-in configuration, and the
-// command channel joined to the dispatcher's invocations.
+// clipboard and opener, the Secret Service store that keeps the session,
+// fed from the compiled-in configuration, and the command channel joined
+// to the dispatcher's invocations.
 // Thread-safety: main thread, as shell::AppHost.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_text_clipboard.h"
 #include "platform/gtk/xdg_opener.h"
+#include "platform/libsecret/secret_store_libsecret.h"
 #include "shell/run.h"
 
 namespace tavrenlok::app {
@@ -37,6 +39,7 @@ class GtkHost : public shell::AppHost {
   platform::gtk::GtkShell shell_;
   platform::gtk::GtkTextClipboard clipboard_;
   platform::gtk::XdgOpener opener_;
+  platform::LibsecretSecretStore secrets_;
 };
 
 // The window definitions of the configuration as the GTK shell takes them.

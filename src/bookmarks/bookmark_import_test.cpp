@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "bookmarks/bookmark_commands.h"
 #include "bookmarks/test_support.h"
 #include "common/json.h"
@@ -123,9 +125,19 @@ TEST_F(BookmarkImportTest, AFailedWriteKeepsThePreviousImport) {
 TEST_F(BookmarkImportTest, TheStartUpThreadReportsAFailureOnStandardError) {
   // The history database cannot be opened in a folder that does not exist.
   const std::string bad = (dir_ / "no-such-folder" / "history.sqlite3").string();
+  // The thread reads the folders the environment names: point them here,
+  // away from the profiles of whoever runs the test.
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string saved_config = old_config ? old_config : "";
+  const std::string saved_data = old_data ? old_data : "";
+  ::setenv("XDG_CONFIG_HOME", sources_.config_home->c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   ::testing::internal::CaptureStderr();
   bookmark_import_thread(bad);
   const std::string err = ::testing::internal::GetCapturedStderr();
+  if (old_config) ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+  if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(err, "bookmark import failed: unable to open database file\n");
 }
 

@@ -48,11 +48,13 @@ Result<ClipboardItem> ClipboardRecorder::record(const std::string& text, const s
   st.bind(1, text).bind(2, hash).bind(3, wall_clock_millis());
   TAV_TRY_ASSIGN(bool has_row, st.step());
   if (!has_row) return fail(std::string(sqlite::kNoRowsText));
-  // The row is stored: a repeat of this text is recognised from here on.
+  Result<ClipboardItem> item = clipboard_item_from_row(st);
+  // The write commits only when the statement completes; a failed commit
+  // leaves nothing stored, so the text must stay unseen.
+  TAV_TRY_STATUS(st.run());
+  // The row is stored: a repeat of this text is recognised from here on,
+  // even when the row could not be read back.
   last_hash_ = hash;
-  TAV_TRY_ASSIGN(ClipboardItem item, clipboard_item_from_row(st));
-  // Let the statement finish so the write is not left pending.
-  (void)st.run();
   return item;
 }
 

@@ -139,6 +139,22 @@ TEST_F(RecorderTest, AFailedWriteIsTriedAgainAndNotCounted) {
   EXPECT_EQ(recorder_->store_counter(), 1u);
 }
 
+TEST_F(RecorderTest, ACommitThatFailsAfterTheRowCameBackIsAFailedWrite) {
+  // The upsert hands its row back before the statement commits; a commit
+  // refused at the end must not leave the text taken as recorded.
+  sqlite3* handle = recorder_->database().handle();
+  sqlite3_commit_hook(handle, [](void*) { return 1; }, nullptr);
+  EXPECT_EQ(copy("alpha"), PollOutcome::WriteFailed);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 0);
+  EXPECT_EQ(recorder_->store_counter(), 0u);
+  EXPECT_TRUE(plat_.windows.events().empty());
+
+  sqlite3_commit_hook(handle, nullptr, nullptr);
+  EXPECT_EQ(recorder_->poll(plat_.clipboard), PollOutcome::Recorded);
+  EXPECT_EQ(row_for("alpha").copy_count, 1);
+  EXPECT_EQ(plat_.windows.events().size(), 1u);
+}
+
 TEST_F(RecorderTest, EveryHundredthWriteKeepsPinnedAndTheNewestRest) {
   // 5,100 old unpinned rows and 3 old pinned ones.
   exec(
