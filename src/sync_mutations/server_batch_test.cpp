@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "sync_mutations/mutate.h"
 #include "sync_mutations/test_canonical.h"
 
@@ -180,6 +182,65 @@ TEST_F(Batch, CursorReader) {
   });
   EXPECT_FALSE(read_sync_cursor(db()).value().has_value());
   EXPECT_EQ(apply({packet(6)}).error().text(), "SYNC_CURSOR_MISSING");
+}
+
+
+// A queued change that can no longer be replayed never stops the service's
+// packets from being applied: the row is marked and passed over, and the
+// cursor moves on, batch after batch.
+TEST_F(Batch, ABadOutboxRowNeverWedgesTheBatches) {
+  local_change(R"({"_id":"t2","name":"mine"})");
+  with_conn([](sqlite::Database& c) {
+    ASSERT_TRUE(c.exec("INSERT INTO mutation_outbox(mutation_id,client_seq,operations,status,created_at,"
+                       "updated_at) VALUES ('torn',50,'[{\"kind\":','pending',1,1),"
+                       "('odd',51,'[{\"kind\":\"frob\",\"object\":\"tags\"}]','pending',1,1)")
+                    .has_value());
+  });
+  for (int64_t seq : {6, 7}) {
+    auto r = apply({packet(seq, R"([{"kind":"patch","object":"tags","ids":["t1"],"patch":{"n":1}}])")});
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(meta("last_applied_sync_id"), std::to_string(seq));
+  }
+  EXPECT_EQ(text_sql("SELECT group_concat(mutation_id||':'||status||':'||(error_message IS NOT NULL),' ') "
+                     "FROM (SELECT * FROM mutation_outbox ORDER BY client_seq)"),
+            text_sql("SELECT mutation_id FROM mutation_outbox WHERE client_seq=1") +
+                ":pending:0 torn:error:1 odd:error:1");
+  EXPECT_EQ(text_sql("SELECT error_message FROM mutation_outbox WHERE mutation_id='odd'"),
+            "Unsupported operation kind: frob");
+  // The good row is still replayed on top of the confirmed copy.
+  EXPECT_EQ(*live("tags", "t2"), j(R"({"_id":"t2","name":"mine"})"));
+  EXPECT_EQ(*live("tags", "t1"), j(R"({"_id":"t1","name":"one","n":1})"));
+}
+
+// A committed batch is answered with its events even when the index cannot
+// follow it; the index is rebuilt whole instead.
+TEST_F(Batch, ACommittedBatchIsAnsweredWhenTheIndexFails) {
+  with_conn([](sqlite::Database& c) {
+    ASSERT_TRUE(c.exec("INSERT INTO canonical_doc_ids(doc_id,object,id) VALUES (5000000000,'tags','huge')")
+                    .has_value());
+  });
+  ::testing::internal::CaptureStderr();
+  auto r = apply({packet(6, R"([{"kind":"create","object":"tags","records":[{"_id":"huge"}]},
+                               {"kind":"patch","object":"tags","ids":["t1"],"patch":{"n":1}}])")});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->size(), 2u);
+  EXPECT_NE(err.find("query index update after a committed change failed"), std::string::npos) << err;
+  EXPECT_EQ(meta("last_applied_sync_id"), "6");
+  EXPECT_TRUE(live("tags", "huge").has_value());
+
+  // A poisoned index lock: the same.
+  try {
+    auto guard = db().query_index.write();
+    throw std::runtime_error("reader failed");
+  } catch (const std::runtime_error&) {
+  }
+  ::testing::internal::CaptureStderr();
+  auto again = apply({packet(7, R"([{"kind":"delete","object":"tags","ids":["t2"]}])")});
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(meta("last_applied_sync_id"), "7");
+  EXPECT_FALSE(live("tags", "t2").has_value());
 }
 
 }  // namespace
