@@ -1,6 +1,9 @@
 #include "cloud_data/get_data.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <string_view>
 
@@ -243,6 +246,52 @@ TEST_F(GetDataTest, ConcurrentRequestsAndIndexReplacements) {
   stop = true;
   replacer.join();
   EXPECT_EQ(failures, 0);
+}
+
+TEST_F(GetDataTest, FieldMaterializedWhileAPromotedIndexWaitsHoldsItsNewRecords) {
+  // A promotion commits and builds its index under the connection, lets
+  // the connection go, and then waits for the index's write lock while a
+  // long reader holds it. A request that materializes a field meanwhile
+  // reads the promoted rows while the old index is still in place, and
+  // then also waits to write; whichever index it writes into in the end
+  // must hold the field for every record it has. Each round asks for a
+  // field that no index has materialized yet.
+  constexpr int kRounds = 12;
+  CanonicalDatabase& db = db_.db();
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string field = fmt::format("m{}", round);
+    Json record = {{"_id", fmt::format("n{}", round)}, {"createdAt", "2024-02-01T00:00:00Z"}};
+    for (int k = 0; k < kRounds; ++k) record[fmt::format("m{}", k)] = "Zed";
+    db_.add("bookmarks", record.dump());
+
+    auto long_reader = db.query_index.read();
+    ASSERT_TRUE(long_reader);
+    std::atomic<bool> built = false;
+    std::thread promotion([&] {
+      QueryIndex fresh;
+      {
+        auto conn = db.connection.lock();
+        fresh = std::move(*bootstrap_query_index(**conn));
+      }
+      built = true;
+      auto installed = db.query_index.write();
+      (*installed)->swap(fresh);
+    });
+    while (!built) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Result<json::JsonText> during = fail("not run");
+    std::thread request([&] {
+      during = db_.get_data(R"({"facetFields":[")" + field + R"("],"includeIds":false})");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    long_reader = fail("released");
+    promotion.join();
+    request.join();
+    ASSERT_TRUE(during) << during.error().text();
+    auto after = call(R"({"queryObject":{"field":")" + field +
+                      R"(","condition":"is","value":"zed"},"includeFacets":false})");
+    ASSERT_EQ(after["total"], round + 1) << "round " << round;
+  }
 }
 
 TEST_F(GetDataTest, ManualOrderWithADashboard) {

@@ -43,6 +43,7 @@ void add_source_keys(std::string_view field, std::vector<std::string_view>& keys
 
 struct RowValues {
   std::string id;
+  std::optional<Error> unreadable;           // the reader's message for data that is not JSON
   std::vector<std::optional<Value>> values;  // one per field; none: no value
   std::optional<Lab> colour;                 // "imageColor"
 };
@@ -74,33 +75,41 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
   std::vector<query_engine::FieldId> key_ids;
   for (std::string_view k : keys) key_ids.push_back(query_engine::FieldNames::intern(k));
   query_engine::ValueParser parser;
+  // Every row is read without the index: a promotion may install its
+  // index while this pass runs (it does so without the connection), so
+  // which rows belong to indexed documents is only decided below, against
+  // the index the values go into.
   std::vector<RowValues> rows;
-  {
-    // Readers go on meanwhile; only rows of indexed documents are parsed.
-    TAV_TRY_ASSIGN(auto reading, index.read());
-    for (;;) {
-      TAV_TRY_ASSIGN(bool more, st.step());
-      if (!more) break;
-      RowValues row;
-      TAV_TRY_ASSIGN(row.id, query_engine::text_column(st, 0));
-      if (!reading->doc_id_of(object, row.id)) continue;
-      TAV_TRY_ASSIGN(std::string data, query_engine::text_column(st, 1));
-      TAV_TRY_ASSIGN(query_engine::ValueRef record, parser.parse_members(data, keys, key_ids));
-      row.values.reserve(fields.size());
-      for (const std::string& f : fields) {
-        if (f == "imageColor") {
-          row.values.emplace_back();
-          continue;
-        }
-        row.values.push_back(query_engine::field_values_of(record, f));
-      }
-      if (wants_colour) row.colour = query_engine::dominant_color_of(record);
+  for (;;) {
+    TAV_TRY_ASSIGN(bool more, st.step());
+    if (!more) break;
+    RowValues row;
+    TAV_TRY_ASSIGN(row.id, query_engine::text_column(st, 0));
+    TAV_TRY_ASSIGN(std::string data, query_engine::text_column(st, 1));
+    auto record = parser.parse_members(data, keys, key_ids);
+    if (!record) {
+      row.unreadable = std::move(record.error());
       rows.push_back(std::move(row));
+      continue;
     }
+    row.values.reserve(fields.size());
+    for (const std::string& f : fields) {
+      if (f == "imageColor") {
+        row.values.emplace_back();
+        continue;
+      }
+      row.values.push_back(query_engine::field_values_of(*record, f));
+    }
+    if (wants_colour) row.colour = query_engine::dominant_color_of(*record);
+    rows.push_back(std::move(row));
   }
 
   TAV_TRY_ASSIGN(auto guard, index.write());
   QueryIndex& idx = *guard;
+  // Rows without a document are passed over; unreadable data of an
+  // indexed record fails before the index is touched.
+  for (const RowValues& row : rows)
+    if (row.unreadable && idx.doc_id_of(object, row.id)) return std::unexpected(*row.unreadable);
   for (const RowValues& row : rows) {
     auto doc = idx.doc_id_of(object, row.id);
     if (!doc) continue;
