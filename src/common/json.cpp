@@ -173,8 +173,6 @@ std::string write_value(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-
 // Appends `s` as a JSON string literal, byte for byte what nlohmann's dump
 // writes: well-formed text is escaped here without building a value (the
 // replies' hot path); ill-formed text goes through nlohmann's replacement.
@@ -209,8 +207,6 @@ void append_quoted(std::string& out, std::string_view s) {
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
-
-}  // namespace
 
 std::string quote(std::string_view s) {
   std::string out;

@@ -80,5 +80,7 @@ class OrderedWriter {
 
 // A JSON string literal for `s` (quotes included), invalid UTF-8 replaced.
 std::string quote(std::string_view s);
+// The same literal appended to `out`, for writers that build one buffer.
+void append_quoted(std::string& out, std::string_view s);
 
 }  // namespace tavrenlok::json
