@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 
 #include "sync_mutations/history_action.h"
@@ -131,17 +130,6 @@ class IndexUpkeep : public fixture::LibraryTest, public ::testing::WithParamInte
 
   void check(int step) {
     auto [index, fresh] = index_and_fresh_bootstrap();
-    // The bootstrap's parallel load is not always deterministic (it has been
-    // seen to drop a posting now and then): the index must equal one of a
-    // few fresh bootstraps, and a disagreement among those is reported.
-    for (int retry = 0; retry < 4 && index != fresh; ++retry) {
-      auto [again_index, again] = index_and_fresh_bootstrap();
-      if (again != fresh) {
-        std::fprintf(stderr, "note: two fresh bootstraps of the same records differ (step %d)\n",
-                     step);
-      }
-      fresh = std::move(again);
-    }
     ASSERT_EQ(index, fresh) << "step " << step;
     with_conn([&](sqlite::Database& c) {
       const auto live = fixture::table_rows(c, RecordTable::Live);
