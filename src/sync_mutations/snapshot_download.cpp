@@ -11,6 +11,7 @@
 #include "auth/auth_service.h"
 #include "cloud_data/manifest.h"
 #include "common/http.h"
+#include "sync_mutations/snapshot_line_fast.h"
 #include "sync_mutations/snapshot_promotion.h"
 #include "sync_mutations/sync_run.h"
 
@@ -112,6 +113,13 @@ void read_marker(const Json& data, SnapshotState& state) {
 }  // namespace
 
 Status parse_snapshot_line(std::string_view line, SnapshotState& state) {
+  // Most lines are records already in the stored form: their rows come
+  // from the line's bytes without a JSON value being built or written.
+  if (line.size() <= kSnapshotLineLimit && read_snapshot_record_fast(line, state)) return {};
+  return parse_snapshot_line_full(line, state);
+}
+
+Status parse_snapshot_line_full(std::string_view line, SnapshotState& state) {
   if (blank(line)) return {};
   if (line.size() > kSnapshotLineLimit)
     return fail(fmt::format("Invalid snapshot line: line longer than {} bytes", kSnapshotLineLimit));
@@ -153,7 +161,7 @@ Status write_staging_batch(cloud_data::CanonicalDatabase& database,
                            const std::vector<CanonicalRow>& rows) {
   TAV_TRY_ASSIGN(auto conn, database.connection.lock());
   TAV_TRY_ASSIGN(auto tx, sqlite::Transaction::begin(*conn));
-  TAV_TRY_ASSIGN(auto st, conn->prepare("INSERT OR REPLACE INTO canonical_entities_staging"
+  TAV_TRY_ASSIGN(auto st, conn->prepare_cached("INSERT OR REPLACE INTO canonical_entities_staging"
                                         "(object, id, data, title, description, note, url) "
                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   for (const auto& r : rows) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/library_generator.h"
+#include "sync_mutations/snapshot_line_fast.h"
 #include "sync_mutations/sync_test_support.h"
 
 namespace tavrenlok::sync_mutations {
@@ -66,6 +68,84 @@ TEST(ParseSnapshotLine, Failures) {
   std::string deep(600, '[');
   deep += std::string(600, ']');
   EXPECT_FALSE(parse_snapshot_line(deep, s));
+}
+
+// Compares parse_snapshot_line (fast read first) with the full reader alone:
+// the same status, the same rows and markers.
+void expect_same_as_full(std::string_view line, bool fast_expected) {
+  SnapshotState fast, full;
+  SnapshotState probe;
+  EXPECT_EQ(read_snapshot_record_fast(line, probe), fast_expected) << line;
+  const Status a = parse_snapshot_line(line, fast);
+  const Status b = parse_snapshot_line_full(line, full);
+  ASSERT_EQ(a.has_value(), b.has_value()) << line;
+  if (!a) {
+    EXPECT_EQ(a.error().text(), b.error().text()) << line;
+  }
+  EXPECT_EQ(fast.batch, full.batch) << line;
+  EXPECT_EQ(fast.epoch, full.epoch);
+  EXPECT_EQ(fast.head_sequence, full.head_sequence);
+  EXPECT_EQ(fast.complete, full.complete);
+}
+
+TEST(ParseSnapshotLine, FastReadStoresWhatTheFullReaderStores) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"type":"bookmarks","data":{"_id":"b1","a":[1,-2,{"x":null}],"note":{"k":true},"title":"T","url":"u"}})", true},
+      {" {\"type\" : \"tags\" ,\"data\":{\"_id\":\"t\",\"name\":\"\xc3\xa9t\xc3\xa9\"}}\r", true},
+      {R"({"data":{"id":"c1","note":null,"title":5},"type":"collections","x":[true,{}]})", true},
+      {R"({"data":{"id":"c1"},"type":"collections","x":1.5})", false},
+      // White space inside data, members out of order or repeated.
+      {R"({"type":"tags","data":{"_id":"t", "a":1}})", false},
+      {R"({"type":"tags","data":{"b":1,"_id":"t"}})", false},
+      {R"({"type":"tags","data":{"_id":"t","_id":"u"}})", false},
+      {R"({"type":"tags","data":{"_id":"t","o":{"b":1,"a":2}}})", false},
+      // Forms the writer would change: escapes, fractions, exponents, long
+      // integers, minus zero.
+      {R"({"type":"tags","data":{"_id":"t","n":"a\"b"}})", false},
+      {R"({"type":"tags","data":{"_id":"t","n":"\u00e9"}})", false},
+      {R"({"type":"tags","data":{"_id":"t","n":1.0}})", false},
+      {R"({"type":"tags","data":{"_id":"t","n":1e2}})", false},
+      {R"({"type":"tags","data":{"_id":"t","n":12345678901234567890}})", false},
+      {R"({"type":"tags","data":{"_id":"t","n":-0}})", false},
+      // Lines the full reader adjusts, ignores or refuses.
+      {R"({"type":"highlights","data":{"_id":"h","text":"x"}})", false},
+      {R"({"type":"settings","data":{"key":"k","value":1}})", false},
+      {R"({"type":"sync_meta","data":{"epoch":"E","headSeq":2}})", false},
+      {R"({"type":"unknown","data":{"_id":"x"}})", false},
+      {R"({"type":7,"data":{"_id":"x"}})", false},
+      {R"({"type":"tags","type":"bookmarks","data":{"_id":"x"}})", false},
+      {R"({"type":"tags","data":{"_id":"x"},"data":{"_id":"y"}})", false},
+      {R"({"type":"tags","data":"t"})", false},
+      {R"({"type":"tags","data":{"_id":5,"id":"b1"}})", false},
+      {R"({"type":"tags","data":{"name":"n"}})", false},
+      {R"({"type":"tags","data":{"_id":"t"}} x)", false},
+      {R"({"type":"tags","data":{"_id":"t","n":01}})", false},
+      {"{\"type\":\"tags\",\"data\":{\"_id\":\"t\",\"n\":\"a\tb\"}}", false},
+      {"{\"type\":\"tags\",\"data\":{\"_id\":\"t\",\"n\":\"\xc3\x28\"}}", false},
+      {"{\"type\":\"tags\",\"data\":{\"_id\":\"t\",\"n\":\"\xed\xa0\x80\"}}", false},
+      {R"({"type":"tags","data":{"_id":"t","n":[1,]}})", false},
+      {R"({"type":"tags","data":{"_id":"t","n":tru}})", false},
+      {"", false},
+  };
+  for (const auto& [line, fast] : cases) expect_same_as_full(line, fast);
+
+  std::string deep = R"({"type":"tags","data":{"_id":"t","n":)";
+  deep += std::string(600, '[') + std::string(600, ']') + "}}";
+  expect_same_as_full(deep, false);
+}
+
+TEST(ParseSnapshotLine, FastReadOnAGeneratedLibrary) {
+  std::size_t taken = 0;
+  for (const auto& row : bench::generate_library({3000, 11})) {
+    if (row.object == "user_settings") continue;
+    const std::string line = R"({"type":")" + row.object + R"(","data":)" + row.data + "}";
+    SnapshotState probe;
+    const bool fast = read_snapshot_record_fast(line, probe);
+    taken += fast;
+    expect_same_as_full(line, fast);
+  }
+  // The generator writes its rows in the stored form.
+  EXPECT_GT(taken, 2000u);
 }
 
 class SnapshotTest : public fixture::SyncTest {

@@ -2,8 +2,9 @@
 // process. A change made while the service cannot be reached is pushed
 // later and confirmed by its packet; a refused change is undone and
 // reported; a change of another device arrives over the websocket; the
-// connection drops at every step of a push and a pull without losing or
-// doubling a change; a restart during a pending push loses nothing.
+// connection drops at every step of a push and a pull (the websocket
+// included) without losing or doubling a change; a restart or a crash
+// during a pending push loses nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,6 +43,16 @@ struct SyncHost {
   void restart() {
     EXPECT_EQ(host->finish(), 0);
     start();
+  }
+  // The host ends at once, as in a crash, and starts again.
+  void crash_and_start() {
+    host->kill();
+    start();
+  }
+
+  bool accepted_by_service(const std::string& mutation_id) {
+    std::lock_guard lk(cloud.model().mutex);
+    return cloud.model().sync.accepted.contains(mutation_id);
   }
 
   HostAnswer call(const std::string& cmd, const Json& args = Json::object()) {
@@ -243,6 +254,64 @@ TEST(SyncEndToEnd, RestartDuringAPendingPushLosesNothing) {
   HostAnswer pushed = s.sync();
   ASSERT_TRUE(pushed.ok) << pushed.error;
   EXPECT_EQ(pushed.value["pushed"], 1);
+  s.expect_in_step({id});
+
+  // The host dies while its push is in flight, after the service applied
+  // it: the row is still queued and goes again after the restart, where the
+  // service reports it as already applied.
+  const std::string second = s.create_tag("in-flight");
+  {
+    std::lock_guard lk(s.cloud.model().mutex);
+    s.cloud.model().sync.push_answer_delay = std::chrono::seconds(30);
+  }
+  s.host->send_line(R"({"id":9999,"cmd":"sync_mutations","args":{"request":{"mode":"flush"}},"window":"main"})");
+  for (int i = 0; i < 200 && !s.accepted_by_service(second); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(s.accepted_by_service(second));
+  s.crash_and_start();
+  EXPECT_EQ(s.outbox_count(), 1);
+  s.sign_in();
+  HostAnswer again = s.sync();
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value["pushed"], 1);
+  EXPECT_EQ(again.value["pending"], 0);
+  s.expect_in_step({id, second});
+  EXPECT_EQ(s.host->finish(), 0);
+}
+
+TEST(SyncEndToEnd, WebsocketDropsBeforeTheConfirmingPacket) {
+  SyncHost s;
+  s.sign_in();
+  s.snapshot();
+  ASSERT_TRUE(s.call("ws_connect", {{"clientId", "client-1"}}).ok);
+  ASSERT_TRUE(s.wait_status("connected"));
+
+  // The push is accepted, but its packet is neither announced nor pulled.
+  const std::string id = s.create_tag("late");
+  {
+    std::lock_guard lk(s.cloud.model().mutex);
+    s.cloud.model().sync.announce = false;
+  }
+  Response cut_pull = Response::json(200, Json{{"packets", Json::array()}});
+  cut_pull.cut_after = 4;
+  s.cloud.script("GET", "/api/sync/pull", cut_pull);
+  HostAnswer pushed = s.sync();
+  ASSERT_TRUE(pushed.ok) << pushed.error;
+  EXPECT_EQ(pushed.value["pushed"], 1);
+  EXPECT_EQ(s.outbox_count(), 1);
+
+  // The websocket drops without a Close frame; the hub connects again and
+  // its catch-up run brings the packet that confirms the change.
+  ASSERT_TRUE(s.cloud.ws_wait_open(1));
+  s.cloud.ws_close_all(false);
+  bool confirmed = false;
+  for (int i = 0; i < 300 && !confirmed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)s.call("ws_status");
+    confirmed = s.outbox_count() == 0;
+  }
+  EXPECT_TRUE(confirmed);
+  EXPECT_TRUE(s.wait_status("connected"));
   s.expect_in_step({id});
   EXPECT_EQ(s.host->finish(), 0);
 }

@@ -5,6 +5,7 @@
 // touch it under Model::mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,9 @@ struct SyncModel {
   std::map<std::string, json::Json> refusals;
   // The next N pushes are applied, then their connection drops unanswered.
   int drop_push_after_accept = 0;
+  // The next push is applied, then its answer waits this long (a client
+  // may end meanwhile).
+  std::chrono::milliseconds push_answer_delay{0};
   // Accepted packets are announced over the websocket.
   bool announce = true;
   std::string server_time = "2026-01-01T00:00:00.000Z";

@@ -3,6 +3,7 @@
 // Accepted changes become packets, are applied to the service's records
 // and, unless a test turned it off, are announced to every websocket.
 #include <algorithm>
+#include <utility>
 
 #include "fake_cloud/fake_cloud.h"
 #include "sync_mutations/operations.h"
@@ -150,6 +151,7 @@ void install_sync_routes(Server& server) {
         }
       }
       response = Response::json(200, Json{{"results", results}, {"serverTime", m.sync.server_time}});
+      response.delay = std::exchange(m.sync.push_answer_delay, std::chrono::milliseconds(0));
       if (m.sync.drop_push_after_accept > 0) {
         --m.sync.drop_push_after_accept;
         response.drop = true;
