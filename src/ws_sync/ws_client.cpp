@@ -148,6 +148,10 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
       return fail("invalid port number");
   }
   out.host = lower_ascii(host);
+  // The session token travels in the query: without TLS it may only go to
+  // this machine.
+  if (!out.secure && out.host != "127.0.0.1" && out.host != "::1" && out.host != "localhost")
+    return fail("plain ws is allowed only to a loopback address");
   out.port = port.empty() ? (out.secure ? "443" : "80") : std::string(port);
   out.path = std::string(path);
   return out;

@@ -34,7 +34,8 @@ struct WsUrl {
   std::string path;  // without a query
 };
 
-// A "ws" or "wss" URL without user info, query or fragment.
+// A "ws" or "wss" URL without user info, query or fragment; "ws" only
+// to a loopback host.
 Result<WsUrl> parse_ws_url(std::string_view url);
 
 struct WsClientOptions {

@@ -149,6 +149,8 @@ TEST(ParseWsUrl, Cases) {
       {"wss:///api/ws", false, false, "", "", ""},
       {"wss://host/api/ws?x=1", false, false, "", "", ""},
       {"not a url", false, false, "", "", ""},
+      {"ws://api.example.com/api/ws", false, false, "", "", ""},
+      {"ws://10.0.0.1:80/api/ws", false, false, "", "", ""},
   };
   for (const auto& c : cases) {
     auto u = parse_ws_url(c.url);
