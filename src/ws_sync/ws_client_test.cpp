@@ -18,6 +18,16 @@ namespace {
 namespace asio = boost::asio;
 using fake_cloud::Server;
 
+// The pool's threads end before the process's exit handlers run: OpenSSL's
+// own exit handler would otherwise forget the per-thread state of the
+// threads that did a TLS handshake, and the leak check would report it.
+class JoinRuntimeAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { Runtime::shared().shutdown(); }
+};
+[[maybe_unused]] const auto* const kJoinRuntime =
+    ::testing::AddGlobalTestEnvironment(new JoinRuntimeAtEnd);
+
 // Polls `done` for at most five seconds (the service records frames on its
 // own thread).
 template <class F>
