@@ -76,8 +76,11 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
     documents[i].fields.set_members(members);
   });
 
-  // 3. Slots, in document order.
+  // 3. Slots, in document order. The slots keep room for a quarter more:
+  // the first documents added after a load then never move every slot.
   reserve(n);
+  slots_.reserve(n + n / 4 + 1024);
+  colors_.reserve(n + n / 4 + 1024);
   std::vector<uint32_t> slot_index(n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t si = allocate_slot();

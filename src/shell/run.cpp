@@ -12,6 +12,7 @@
 #include "shell/launcher_shortcut.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
+#include "ws_sync/ws_hub.h"
 
 namespace tavrenlok::shell {
 
@@ -116,6 +117,9 @@ int run_program(AppHost& host, const RunOptions& options) {
   Result<int> code = host.run(
       [&] { return setup_app(registry, platform, setup_options); },
       [&](platform::RunEvent& event) { handle_run_event(registry, *platform.windows, event); });
+  // The hub task holds the registry and the platform: it is closed before
+  // they go, and before the task runtime shuts down or the process ends.
+  ws_sync::close_ws_hub(registry);
   if (!code) {
     report_fatal("Failed to setup app: " + code.error().text());
     return kFatalExitStatus;

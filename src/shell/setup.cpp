@@ -18,6 +18,7 @@
 #include "shell/app_handle.h"
 #include "shell/launcher_shortcut.h"
 #include "shell/run.h"
+#include "ws_sync/ws_hub.h"
 
 namespace tavrenlok::shell {
 
@@ -136,9 +137,8 @@ void register_databases_and_session(Setup& s) {
 // and the launch links are not read.
 void handle_deep_links(Setup&) {}
 
-// Step 18. The websocket hub is not built yet: no task is started and
-// WebSocketHub is not registered.
-void start_websocket_hub(Setup&) {}
+// Step 18: the hub task runs detached; the host closes it at process end.
+void start_websocket_hub(Setup& s) { ws_sync::spawn_ws_hub(s.registry, s.platform); }
 
 // Step 19: the thread "keychain-session-restore" loads the stored session.
 Status start_session_restore(Setup& s) { return auth::start_session_restore_thread(s.registry); }

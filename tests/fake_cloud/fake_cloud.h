@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "fake_cloud/sync_model.h"
 
 namespace tavrenlok::fake_cloud {
 
@@ -101,6 +102,8 @@ struct Model {
   std::map<std::string, std::string> temp_tokens;  // pending second factor -> e-mail
   std::map<std::string, int> code_requests;        // e-mail -> initiate calls
   uint64_t next_id = 1;
+  // The change log behind push, pull, the snapshot and the websocket.
+  SyncModel sync;
 
   // A fresh opaque token with a prefix ("sess-", "tmp-"); call with the
   // mutex held.
@@ -137,9 +140,37 @@ class Server {
 
   Model& model() { return model_; }
 
+  // The transport's websocket state (internal; see websocket.cpp).
+  struct Websockets;
+  Websockets& websockets() { return *websockets_; }
+
   // Answers one request as the server does (recording it); used by the
   // transport and usable directly.
   Response handle(Request request);
+
+  // The websocket endpoint (kApiPrefix + "/ws"). An upgrade whose
+  // sessionId is not a session is refused with 401.
+  struct WsUpgrade {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    bool accepted = false;
+  };
+  // Every upgrade request so far.
+  std::vector<WsUpgrade> ws_upgrades() const;
+  // Connections open now.
+  std::size_t ws_open_count() const;
+  // Sends a text (or binary) message to every open connection.
+  void ws_broadcast(std::string text, bool binary = false);
+  // Sends a ping with `payload` to every open connection.
+  void ws_ping(std::string payload);
+  // Payloads of the pongs received, and the Close frames received.
+  std::vector<std::string> ws_pongs() const;
+  std::size_t ws_closes_received() const;
+  // Ends every open connection: with a Close frame, or by dropping the
+  // socket without one.
+  void ws_close_all(bool send_close_frame = true);
+  // Waits (bounded) until `count` connections are open; false on time-out.
+  bool ws_wait_open(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   struct Transport;
@@ -152,6 +183,7 @@ class Server {
   std::map<std::pair<std::string, std::string>, std::deque<Response>> scripted_;
   std::vector<Request> log_;
   uint16_t port_ = 0;
+  std::unique_ptr<Websockets> websockets_;
   std::unique_ptr<Transport> transport_;
 };
 
@@ -160,5 +192,20 @@ void install_account_routes(Server& server);
 
 // A user with a session, as after a completed sign-in; answers the session.
 std::string sign_in_directly(Server& server, const Model::User& user);
+
+// The push, pull and snapshot routes.
+void install_sync_routes(Server& server);
+// A change recorded by the service (another device's): a new packet that
+// is applied to the service's records and announced over the websocket.
+// Answers its sequence number.
+int64_t append_packet(Server& server, const Json& changes,
+                      std::optional<std::string> mutation_id = std::nullopt);
+// The same with Model::mutex held, without the announcement; answers the
+// packet.
+Json append_packet_locked(Model& model, const Json& changes, std::optional<std::string> mutation_id);
+// The service's records: [{"object","id","data"}] ordered by object and id.
+Json service_records(Server& server);
+// The body of the snapshot stream for the service's records.
+std::string snapshot_stream(Server& server);
 
 }  // namespace tavrenlok::fake_cloud

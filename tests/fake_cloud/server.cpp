@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <boost/beast/websocket/rfc6455.hpp>
+
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/ws_transport.h"
 
 namespace tavrenlok::fake_cloud {
 
@@ -90,6 +93,10 @@ struct Server::Transport {
         parser.body_limit(kBodyLimit);
         co_await bhttp::async_read(socket, buffer, parser, asio::use_awaitable);
         auto& req = parser.get();
+        if (beast::websocket::is_upgrade(req)) {
+          co_await serve_websocket(*server, std::move(socket), parser.release());
+          co_return;
+        }
         const bool keep_alive = req.keep_alive();
         Response r = server->handle(to_request(req));
         co_await pause(r.delay);
@@ -125,12 +132,15 @@ Server::Server() : transport_(std::make_unique<Transport>()) {
   t.acceptor.bind(endpoint);
   t.acceptor.listen();
   port_ = t.acceptor.local_endpoint().port();
+  websockets_ = std::make_unique<Websockets>(t.io);
   install_account_routes(*this);
+  install_sync_routes(*this);
   asio::co_spawn(t.io, t.accept_loop(this), asio::detached);
   t.thread = std::thread([&t] { t.io.run(); });
 }
 
 Server::~Server() {
+  shutdown_websockets(*websockets_);
   transport_->io.stop();
   if (transport_->thread.joinable()) transport_->thread.join();
 }

@@ -135,6 +135,17 @@ std::optional<json::Json> HostProcess::wait_event(const std::string& name,
   }
 }
 
+void HostProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (in_fd_ >= 0) ::close(in_fd_);
+  if (out_fd_ >= 0) ::close(out_fd_);
+  in_fd_ = out_fd_ = -1;
+}
+
 int HostProcess::finish() {
   if (pid_ <= 0) return -1;
   if (in_fd_ >= 0) {

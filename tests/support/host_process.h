@@ -46,6 +46,8 @@ class HostProcess {
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Closes its input and waits for the exit status.
   int finish();
+  // Ends the host at once, as a crash would (SIGKILL), and reaps it.
+  void kill();
 
  private:
   pid_t pid_ = -1;

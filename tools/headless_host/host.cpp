@@ -7,6 +7,7 @@
 #include "platform/memory/memory_platform.h"
 #include "shell/command_groups.h"
 #include "shell/setup.h"
+#include "ws_sync/ws_hub.h"
 
 namespace tavrenlok::host {
 
@@ -103,6 +104,7 @@ int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
     dispatcher.drain();
     in_flight.wait_idle();
   }
+  ws_sync::close_ws_hub(registry);
   Runtime::shared().shutdown();
   return 0;
 }

@@ -1,0 +1,208 @@
+// Sync benchmarks, each against a baseline of the same run:
+// - BM_SnapshotDownload: a snapshot of a generated library streamed from the
+//   fake service over loopback, staged and promoted, against inserting the
+//   same rows into an empty table in one transaction (target: at most 3x).
+//   Reports records per second.
+// - BM_AnnouncedPacket: a packet announced over the websocket until its
+//   "websocket-sync" result is emitted, at 1k and at 100k records (target:
+//   the 100k latency at most 3x the 1k latency).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+
+#include "auth/auth_service.h"
+#include "bench/library_generator.h"
+#include "cloud_data/canonical_database.h"
+#include "cloud_data/schema.h"
+#include "common/runtime.h"
+#include "fake_cloud/fake_cloud.h"
+#include "platform/memory/memory_platform.h"
+#include "sync_mutations/snapshot_download.h"
+#include "ws_sync/ws_session.h"
+
+namespace {
+
+using namespace tavrenlok;
+using json::Json;
+using Clock = std::chrono::steady_clock;
+
+std::string bench_folder() {
+  static const std::string folder = [] {
+    auto p = std::filesystem::temp_directory_path() / ("tavrenlok-sync-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p.string();
+  }();
+  return folder;
+}
+
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(bench_folder(), ec);
+  }
+} cleanup;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The generated rows as the service's snapshot stream.
+std::string snapshot_body(const std::vector<bench::LibraryRow>& rows) {
+  std::string body = R"({"type":"sync_meta","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
+  for (const auto& r : rows) {
+    Json data = json::parse(r.data).value();
+    std::string type = r.object;
+    if (r.object == "user_settings") {
+      body += json::write_value(Json{{"type", "settings"}, {"data", {{"key", r.id}, {"value", data["value"]}}}});
+    } else {
+      if (r.object == "bookmarks" && data.value("objectType", "") == "highlight") type = "highlights";
+      body += json::write_value(Json{{"type", type}, {"data", data}});
+    }
+    body += '\n';
+  }
+  body += R"({"type":"sync_complete","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
+  return body;
+}
+
+struct Service {
+  fake_cloud::Server server;
+  platform::memory::MemorySecretStore secrets;
+  std::shared_ptr<auth::AuthService> auth;
+  Service() {
+    auto endpoints = auth::resolve_cloud_endpoints(server.api_base());
+    auth = *auth::create_auth_service(secrets, *endpoints);
+    (void)auth->save_session(fake_cloud::sign_in_directly(server, {"u1", "a@example.org", "A"}));
+    auth->set_owner_check_pending(false);
+  }
+};
+
+void BM_SnapshotDownload(benchmark::State& state) {
+  const auto rows = bench::generate_library({static_cast<size_t>(state.range(0)), 42});
+  Service service;
+  const std::string body = snapshot_body(rows);
+  service.server.route("POST", "/api/stream-data", [&body](const fake_cloud::Request&) {
+    return fake_cloud::Response::text(200, body, "application/x-ndjson");
+  });
+  double download_total = 0, floor_total = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string dir = bench_folder() + "/snap-" + std::to_string(n++);
+    // The floor: the same rows into an empty table in one transaction.
+    {
+      auto db = sqlite::Database::open(dir + "-floor.sqlite3");
+      if (!db || !cloud_data::apply_canonical_schema(*db)) std::abort();
+      auto t0 = Clock::now();
+      if (!bench::insert_library(*db, rows, false)) std::abort();
+      floor_total += ms_since(t0);
+    }
+    auto db = cloud_data::open_canonical_database_in(dir);
+    if (!db) std::abort();
+    auto t0 = Clock::now();
+    auto r = Runtime::shared().block_on(sync_mutations::refresh_read_snapshot(*service.auth, **db, nullptr));
+    const double ms = ms_since(t0);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    download_total += ms;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["records"] = static_cast<double>(rows.size());
+  state.counters["download_ms"] = download_total / iterations;
+  state.counters["insert_floor_ms"] = floor_total / iterations;
+  state.counters["download_to_floor"] = download_total / floor_total;
+  state.counters["records_per_s"] = static_cast<double>(rows.size()) * iterations / (download_total / 1000.0);
+}
+BENCHMARK(BM_SnapshotDownload)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One connected session over a library of `records` rows.
+struct Connected {
+  Service service;
+  std::shared_ptr<cloud_data::CanonicalDatabase> db;
+  StateRegistry registry;
+  platform::memory::MemoryWindowShell windows;
+  std::shared_ptr<ws_sync::SessionControl> control;
+  std::future<void> session;
+  std::mutex mu;
+  std::condition_variable cv;
+  int results = 0;
+
+  explicit Connected(size_t records) {
+    const std::string dir = bench_folder() + "/ws-" + std::to_string(records);
+    std::filesystem::create_directories(dir);
+    {
+      auto raw = sqlite::Database::open(dir + "/canonical.sqlite3");
+      if (!raw || !cloud_data::apply_canonical_schema(*raw)) std::abort();
+      if (!bench::insert_library(*raw, bench::generate_library({records, 42}))) std::abort();
+      if (!raw->exec("INSERT INTO canonical_metadata(key,value) VALUES ('sync_epoch','epoch-1'),"
+                     "('last_applied_sync_id','0'),('sync_head_sequence','0')"))
+        std::abort();
+    }
+    auto opened = cloud_data::open_canonical_database_in(dir);
+    if (!opened) std::abort();
+    db = std::move(*opened);
+    registry.register_value(service.auth);
+    registry.register_value(db);
+    windows.set_event_sink([this](const platform::memory::EmittedEvent& e) {
+      if (e.event != "websocket-sync" || e.payload.find("\"result\"") == std::string::npos) return;
+      std::lock_guard lk(mu);
+      ++results;
+      cv.notify_all();
+    });
+    auto strand = boost::asio::make_strand(Runtime::shared().executor());
+    control = std::make_shared<ws_sync::SessionControl>(strand);
+    ws_sync::SessionArgs args{ws_sync::AppHandle{&registry, platform::Platform{&windows}}, "bench", false,
+                              control, {}, {}};
+    session = boost::asio::co_spawn(strand, ws_sync::ws_session(std::move(args)), boost::asio::use_future);
+    if (!service.server.ws_wait_open(1)) std::abort();
+  }
+  ~Connected() {
+    control->stop();
+    session.wait();
+  }
+
+  // Announces one change and waits for its event; answers the latency.
+  double one_packet(int i) {
+    int before;
+    {
+      std::lock_guard lk(mu);
+      before = results;
+    }
+    auto t0 = Clock::now();
+    fake_cloud::append_packet(
+        service.server,
+        Json::array({{{"kind", "upsert"}, {"object", "tags"}, {"records", {{{"_id", "bench-" + std::to_string(i)}}}}}}));
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, std::chrono::seconds(30), [&] { return results > before; })) std::abort();
+    return ms_since(t0);
+  }
+};
+
+void BM_AnnouncedPacket(benchmark::State& state) {
+  Connected small(1000);
+  Connected large(100000);
+  double small_total = 0, large_total = 0;
+  int i = 0;
+  for (auto _ : state) {
+    small_total += small.one_packet(i);
+    const double ms = large.one_packet(i);
+    large_total += ms;
+    ++i;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["latency_1k_ms"] = small_total / n;
+  state.counters["latency_100k_ms"] = large_total / n;
+  state.counters["100k_to_1k"] = large_total / small_total;
+}
+BENCHMARK(BM_AnnouncedPacket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
