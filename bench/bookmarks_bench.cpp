@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app_state/local_database.h"
+#include "bench/bench_folder.h"
 #include "bench/history_bench_data.h"
 #include "bookmarks/bookmark_commands.h"
 #include "bookmarks/bookmark_import.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_state/local_database.h"
+#include "bench/bench_folder.h"
 #include "bench/history_bench_data.h"
 #include "clipboard/clipboard_commands.h"
 #include "clipboard/clipboard_item.h"

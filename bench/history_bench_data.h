@@ -4,9 +4,6 @@
 // Header-only; not thread-safe (one generator per benchmark).
 #pragma once
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,25 +46,6 @@ class Words {
  private:
   std::mt19937 rng_;
   std::vector<std::string> words_;
-};
-
-// A private temporary folder for one benchmark process, removed at exit.
-inline const std::filesystem::path& bench_folder() {
-  static const std::filesystem::path folder = [] {
-    auto p = std::filesystem::temp_directory_path() /
-             ("tavrenlok-history-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return folder;
-}
-
-struct BenchFolderCleanup {
-  ~BenchFolderCleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(bench_folder(), ec);
-  }
 };
 
 }  // namespace tavrenlok::bench

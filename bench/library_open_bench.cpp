@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_folder.h"
 #include "bench/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/index_bootstrap.h"
@@ -25,22 +26,9 @@ namespace {
 
 using namespace tavrenlok;
 
-std::string bench_folder() {
-  static const std::string folder = [] {
-    auto p = std::filesystem::temp_directory_path() /
-             ("tavrenlok-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p.string();
-  }();
-  return folder;
-}
+bench::BenchFolderCleanup cleanup;
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(bench_folder(), ec);
-  }
-} cleanup;
+std::string bench_folder() { return bench::bench_folder().string(); }
 
 // A library file with about `records` rows, created once per size.
 const std::string& library(size_t records) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_state/state_registry.h"
+#include "bench/bench_folder.h"
 #include "bench/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/schema.h"
@@ -36,22 +37,9 @@ namespace {
 using namespace tavrenlok;
 using Clock = std::chrono::steady_clock;
 
-std::string bench_folder() {
-  static const std::string folder = [] {
-    auto p = std::filesystem::temp_directory_path() /
-             ("tavrenlok-mutation-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p.string();
-  }();
-  return folder;
-}
+bench::BenchFolderCleanup cleanup;
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(bench_folder(), ec);
-  }
-} cleanup;
+std::string bench_folder() { return bench::bench_folder().string(); }
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
