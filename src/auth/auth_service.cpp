@@ -3,10 +3,12 @@
 
 #include <pthread.h>
 
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "auth/utf8_fault.h"
+#include "common/ids.h"
 #include "common/log.h"
 
 namespace tavrenlok::auth {
@@ -140,6 +142,36 @@ Status AuthService::store_google_auth_callback(GoogleAuthCallback callback) {
 Result<std::optional<GoogleAuthCallback>> AuthService::take_google_auth_callback() {
   TAV_TRY_ASSIGN(auto slot, pending_google_callback_.write());
   return std::exchange(*slot, std::nullopt);
+}
+
+Result<std::string> AuthService::begin_google_sign_in(std::chrono::steady_clock::time_point now) {
+  std::string state;
+  try {
+    state = ids::uuid_v4();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  TAV_TRY_ASSIGN(auto slot, google_sign_in_.lock());
+  *slot = GoogleSignIn{state, now};
+  return state;
+}
+
+Result<bool> AuthService::finish_google_sign_in(std::string_view state,
+                                                std::chrono::steady_clock::time_point now) {
+  TAV_TRY_ASSIGN(auto slot, google_sign_in_.lock());
+  if (!*slot) return false;
+  if (now - (*slot)->started > kGoogleSignInLifetime || now < (*slot)->started) {
+    slot->reset();
+    return false;
+  }
+  if ((*slot)->state != state) return false;
+  slot->reset();
+  return true;
+}
+
+void AuthService::cancel_google_sign_in(std::string_view state) {
+  auto slot = google_sign_in_.lock();
+  if (slot && **slot && (**slot)->state == state) (*slot)->reset();
 }
 
 void AuthService::set_history_clearer(std::function<void()> clearer) {

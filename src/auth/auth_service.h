@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ inline constexpr std::string_view kReadStoreFailed = "Unable to read the macOS K
 inline constexpr std::string_view kSaveStoreFailed =
     "Unable to save the session in the macOS Keychain: ";
 inline constexpr std::string_view kDeleteStoreFailed = "Unable to delete the macOS Keychain session: ";
+
+// How long a started Google sign-in waits for its callback link.
+inline constexpr std::chrono::minutes kGoogleSignInLifetime{10};
 
 // The outcome of one Google sign-in callback, kept until the interface
 // takes it.
@@ -98,6 +102,17 @@ class AuthService : public std::enable_shared_from_this<AuthService> {
   // Takes the pending callback out, leaving none.
   Result<std::optional<GoogleAuthCallback>> take_google_auth_callback();
 
+  // The one Google sign-in this program started and has not yet seen come
+  // back. begin answers a fresh random state for the callback link,
+  // replacing any earlier sign-in; finish answers whether `state` names the
+  // pending sign-in within kGoogleSignInLifetime of its start, and consumes
+  // it when it does; an expired one is dropped. cancel drops the sign-in of
+  // `state` (its browser never opened).
+  Result<std::string> begin_google_sign_in(std::chrono::steady_clock::time_point now);
+  Result<bool> finish_google_sign_in(std::string_view state,
+                                     std::chrono::steady_clock::time_point now);
+  void cancel_google_sign_in(std::string_view state);
+
   // Empties the undo and redo history; the mutation engine installs the
   // routine with set_history_clearer (until then this does nothing).
   void set_history_clearer(std::function<void()> clearer);
@@ -126,6 +141,11 @@ class AuthService : public std::enable_shared_from_this<AuthService> {
   PoisonableSharedMutex<std::optional<std::string>> pending_two_factor_token_;
   PoisonableSharedMutex<std::optional<GoogleAuthCallback>> pending_google_callback_;
   PoisonableSharedMutex<std::optional<json::Json>> user_cache_;
+  struct GoogleSignIn {
+    std::string state;
+    std::chrono::steady_clock::time_point started;
+  };
+  PoisonableMutex<std::optional<GoogleSignIn>> google_sign_in_;
   std::atomic<bool> keychain_restored_{false};
   // Raised (under the session slot's write lock) by every save and clear,
   // so that a restore that read the store meanwhile discards what it read.

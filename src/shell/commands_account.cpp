@@ -1,14 +1,18 @@
 // The account commands: sign-in by e-mail code, account creation, the
 // second factor, the session handed over by the interface, the session
-// state, the current user and logout. Each handler decodes its inputs in
+// state, the current user and logout, sign-in with Apple and Google, and
+// the account's security settings. Each handler decodes its inputs in
 // the order of the command table and calls the account module.
 #include <boost/asio/awaitable.hpp>
 
+#include "auth/account_security.h"
 #include "auth/account_status.h"
+#include "auth/apple_login.h"
 #include "auth/auth_service.h"
 #include "auth/canonical_account_library.h"
 #include "auth/current_user.h"
 #include "auth/email_login.h"
+#include "auth/google_login.h"
 #include "auth/two_factor.h"
 #include "shell/command_groups.h"
 
@@ -102,6 +106,72 @@ void add_account_commands(CommandTable& t) {
     auto code = c.text("backupCode");
     if (!code) co_return fail(code.error());
     co_return co_await auth::recover_totp(**auth, std::move(*challenge), std::move(*code));
+  });
+
+  t.add_sync("start_apple_login", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_TRY_ASSIGN(auto address, c.text("authorizationUrl"));
+    return auth::start_apple_login(*auth, c.app().opener, address);
+  });
+
+  t.add_task("login_with_apple", [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<auth::AuthService>("state");
+    if (!auth) co_return fail(auth.error());
+    auto token = c.text("identityToken");
+    if (!token) co_return fail(token.error());
+    auto nonce = c.text("nonce");
+    if (!nonce) co_return fail(nonce.error());
+    auto name = c.opt_text("name");
+    if (!name) co_return fail(name.error());
+    co_return co_await auth::login_with_apple(**auth, std::move(*token), std::move(*nonce),
+                                              std::move(*name));
+  });
+
+  for (const auth::SecurityCommand& command : auth::security_commands()) {
+    // The row is found again by the call's name: a coroutine lambda keeps
+    // no captures.
+    t.add_task(command.name, [](Call& c) -> awaitable<Reply> {
+      using Arg = auth::SecurityCommand::Argument;
+      const auth::SecurityCommand& command = *auth::find_security_command(c.command());
+      auto auth = c.state<auth::AuthService>("state");
+      if (!auth) co_return fail(auth.error());
+      Result<json::Json> argument = json::Json(nullptr);
+      switch (command.argument) {
+        case Arg::None:
+        case Arg::EmptyObject:
+          break;
+        case Arg::Code: {
+          auto code = c.text("code");
+          if (!code) co_return fail(code.error());
+          argument = json::Json(std::move(*code));
+          break;
+        }
+        case Arg::Sessions: {
+          auto sessions = c.texts("sessions");
+          if (!sessions) co_return fail(sessions.error());
+          argument = json::Json(std::move(*sessions));
+          break;
+        }
+        case Arg::PatId:
+          argument = c.value("patId");
+          break;
+      }
+      if (!argument) co_return fail(argument.error());
+      std::optional<json::Json> body = auth::security_request_body(command, *argument);
+      co_return co_await auth::run_security_command(**auth, command, std::move(body));
+    });
+  }
+
+  t.add_task("start_google_login", [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<auth::AuthService>("state");
+    if (!auth) co_return fail(auth.error());
+    if (!c.app().opener) co_return fail(std::string("No system opener is available"));
+    co_return co_await auth::start_google_login(**auth, *c.app().opener);
+  });
+
+  t.add_sync("take_pending_google_auth_callback", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    return auth::take_pending_google_auth_callback(*auth);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "mutation_history/history_stacks.h"
 #include "shell/app_handle.h"
+#include "shell/deep_link_routing.h"
 #include "shell/launcher_shortcut.h"
 #include "shell/run.h"
 #include "ws_sync/ws_hub.h"
@@ -133,9 +134,9 @@ void register_databases_and_session(Setup& s) {
   s.registry.register_value(std::move(s.auth));
 }
 
-// Step 17. Deep-link routing is not built yet: no listener is subscribed
-// and the launch links are not read.
-void handle_deep_links(Setup&) {}
+// Step 17: links that arrive later are handled as they come, the links of
+// the launch now.
+void handle_deep_links(Setup& s) { subscribe_deep_links(AppHandle{&s.registry, s.platform}); }
 
 // Step 18: the hub task runs detached; the host closes it at process end.
 void start_websocket_hub(Setup& s) { ws_sync::spawn_ws_hub(s.registry, s.platform); }

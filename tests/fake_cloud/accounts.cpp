@@ -1,10 +1,12 @@
 // The fake service's account routes: e-mail sign-in and account creation
 // ("/login"), the second factor ("auth/2fa/verify", "auth/2fa/recovery"),
-// the current user ("/get-user") and the end of a session ("/logout").
+// the current user ("/get-user"), the end of a session ("/logout"), and
+// sign-in with Apple ("/auth/apple/login") and Google ("/auth/google/login").
 // Bodies are checked as strictly as the service would take them: a request
 // of the wrong shape gets 400, so tests catch what the client sends wrong.
 #include <algorithm>
 
+#include "common/url.h"
 #include "fake_cloud/fake_cloud.h"
 
 namespace tavrenlok::fake_cloud {
@@ -129,15 +131,86 @@ Response second_factor(Server& server, const Request& r, const char* field) {
   return signed_in(m, email);
 }
 
+constexpr std::string_view kAppleTokenPrefix = "apple-id-token:";
+
+// A sign-in that asks for the second factor when the user has one.
+Response sign_in_or_second_factor(Model& m, const std::string& email) {
+  if (m.users[email].totp_code) {
+    std::string temp = m.issue("tmp-");
+    m.temp_tokens[temp] = email;
+    return Response::json(200, Json{{"status", "pending_2fa"}, {"data", {{"temp_token", temp}}}});
+  }
+  return signed_in(m, email);
+}
+
+Response apple_login(Server& server, const Request& r) {
+  if (!is_json_request(r)) return bad_request("Expected a JSON body");
+  Json body = r.json();
+  auto token = text_of(body, "identityToken");
+  auto nonce = text_of(body, "nonce");
+  if (!has_exactly(body, {"identityToken", "name", "nonce"}) || !token || !nonce ||
+      !(body["name"].is_null() || body["name"].is_string()))
+    return bad_request("Invalid request");
+  Model& m = server.model();
+  std::lock_guard lk(m.mutex);
+  if (!token->starts_with(kAppleTokenPrefix) || nonce->empty())
+    return Response::json(401, Json{{"status", "error"}, {"message", "Invalid Apple identity token"}});
+  std::string email = token->substr(kAppleTokenPrefix.size());
+  if (!m.users.contains(email)) {
+    std::string name = body["name"].is_string() ? body["name"].get<std::string>() : "";
+    m.users[email] = Model::User{m.issue("user-"), email, name, std::nullopt, {}};
+  }
+  return sign_in_or_second_factor(m, email);
+}
+
+Response google_login_address(Server& server, const Request& r) {
+  std::string redirect;
+  for (const auto& [k, v] : url::query_pairs(r.query))
+    if (k == "redirect") redirect = v;
+  if (redirect.empty()) return bad_request("redirect is required");
+  Model& m = server.model();
+  std::lock_guard lk(m.mutex);
+  m.google_redirect = redirect;
+  return Response::json(
+      200, Json{{"status", "success"},
+                {"data", {{"url", "https://accounts.google.example/o/oauth2/auth?client_id=fake"}}}});
+}
+
 }  // namespace
 
+std::string apple_identity_token(std::string_view email) {
+  return std::string(kAppleTokenPrefix) + std::string(email);
+}
+
+std::string google_callback_for(Server& server, const std::string& email) {
+  Model& m = server.model();
+  std::lock_guard lk(m.mutex);
+  std::string link = m.google_redirect;
+  link += link.find('?') == std::string::npos ? "?" : "&";
+  auto user = m.users.find(email);
+  if (user == m.users.end())
+    return link + url::serialize_pairs({{"signupRequired", "true"}, {"email", email}});
+  if (user->second.totp_code) {
+    std::string temp = m.issue("tmp-");
+    m.temp_tokens[temp] = email;
+    return link + url::serialize_pairs({{"pending2fa", temp}});
+  }
+  std::string session = m.issue("sess-");
+  m.sessions[session] = email;
+  return link + url::serialize_pairs({{"sessionId", session}});
+}
+
 void install_account_routes(Server& server) {
+  install_account_security_routes(server);
   Server* s = &server;
   server.route("POST", api("/login"), [s](const Request& r) { return login(*s, r); });
   server.route("POST", api("/auth/2fa/verify"),
                [s](const Request& r) { return second_factor(*s, r, "code"); });
   server.route("POST", api("/auth/2fa/recovery"),
                [s](const Request& r) { return second_factor(*s, r, "backup_code"); });
+  server.route("POST", api("/auth/apple/login"), [s](const Request& r) { return apple_login(*s, r); });
+  server.route("GET", api("/auth/google/login"),
+               [s](const Request& r) { return google_login_address(*s, r); });
   server.route("GET", api("/get-user"), [s](const Request& r) {
     Model& m = s->model();
     std::lock_guard lk(m.mutex);

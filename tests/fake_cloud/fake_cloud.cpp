@@ -65,8 +65,10 @@ Response Response::redirect(int status, std::string location) {
 }
 
 std::string Model::issue(std::string_view prefix) {
-  return std::string(prefix) + std::to_string(next_id++) + "-" +
-         std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+  std::string token = std::string(prefix) + std::to_string(next_id++) + "-" +
+                      std::to_string(reinterpret_cast<uintptr_t>(this) % 100000);
+  issued.push_back(token);
+  return token;
 }
 
 std::string Server::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -101,7 +101,17 @@ struct Model {
   std::map<std::string, std::string> sessions;     // session id -> e-mail
   std::map<std::string, std::string> temp_tokens;  // pending second factor -> e-mail
   std::map<std::string, int> code_requests;        // e-mail -> initiate calls
+  // Second-factor setups begun: e-mail -> the code that turns it on.
+  std::map<std::string, std::string> totp_setups;
+  // What the account's session list shows for a session (never its token).
+  std::map<std::string, std::string> session_ids;  // session -> public id
+  // Personal access token ids of every account (texts or numbers).
+  std::vector<Json> personal_access_tokens;
+  // The redirect link of the last Google login-address request.
+  std::string google_redirect;
   uint64_t next_id = 1;
+  // Every value issue() handed out, in order.
+  std::vector<std::string> issued;
   // The change log behind push, pull, the snapshot and the websocket.
   SyncModel sync;
 
@@ -189,6 +199,18 @@ class Server {
 
 // The sign-in, two-factor, current-user and logout routes.
 void install_account_routes(Server& server);
+
+// The fake's Apple identity token for a user: "apple-id-token:" + e-mail.
+std::string apple_identity_token(std::string_view email);
+
+// What the service sends the browser back to after Google's page: the
+// redirect of the last login-address request with the outcome for the
+// user of `email` appended (a new session, or a pending second factor when
+// the user has one; "signupRequired" with the e-mail for an unknown user).
+std::string google_callback_for(Server& server, const std::string& email);
+
+// The second-factor setup, session and personal-access-token routes.
+void install_account_security_routes(Server& server);
 
 // A user with a session, as after a completed sign-in; answers the session.
 std::string sign_in_directly(Server& server, const Model::User& user);

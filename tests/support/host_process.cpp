@@ -14,7 +14,11 @@
 
 namespace tavrenlok::testing {
 
-HostProcess::HostProcess(const std::string& binary, const std::map<std::string, std::string>& env) {
+HostProcess::HostProcess(const std::string& binary, const std::map<std::string, std::string>& env,
+                         const std::vector<std::string>& args, const std::string& stderr_file) {
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -23,8 +27,12 @@ HostProcess::HostProcess(const std::string& binary, const std::map<std::string, 
   if (pid_ == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
+    if (!stderr_file.empty()) {
+      int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) ::dup2(fd, 2);
+    }
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execv(binary.c_str(), argv.data());
     std::fprintf(stderr, "exec %s failed: %s\n", binary.c_str(), std::strerror(errno));
     ::_exit(127);
   }
@@ -63,6 +71,7 @@ std::optional<std::string> HostProcess::read_line(std::chrono::milliseconds time
     if (nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
+      transcript_.push_back(line);
       return line;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -80,6 +89,7 @@ std::optional<std::string> HostProcess::read_line(std::chrono::milliseconds time
       if (!buffer_.empty()) {
         std::string line = std::move(buffer_);
         buffer_.clear();
+        transcript_.push_back(line);
         return line;
       }
       return std::nullopt;
@@ -93,12 +103,24 @@ HostAnswer HostProcess::call(const std::string& cmd, const json::Json& args,
   int id = next_id_++;
   json::Json req = {{"id", id}, {"cmd", cmd}, {"args", args}, {"window", window}};
   send_line(json::write_value(req));
+  return await_answer(id, cmd, timeout);
+}
+
+HostAnswer HostProcess::deliver_links(const std::vector<std::string>& links,
+                                      std::chrono::milliseconds timeout) {
+  int id = next_id_++;
+  send_line(json::write_value(json::Json{{"id", id}, {"deepLinks", links}}));
+  return await_answer(id, "deepLinks", timeout);
+}
+
+HostAnswer HostProcess::await_answer(int id, const std::string& what,
+                                     std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     auto line = read_line(std::max(left, std::chrono::milliseconds(0)));
-    if (!line) return HostAnswer{false, nullptr, "no answer from the host to " + cmd};
+    if (!line) return HostAnswer{false, nullptr, "no answer from the host to " + what};
     auto v = json::parse(*line);
     if (!v) continue;
     if (v->contains("event")) {

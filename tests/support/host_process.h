@@ -24,8 +24,11 @@ struct HostAnswer {
 
 class HostProcess {
  public:
-  // Starts `binary` with the current environment plus `env` (overriding).
-  HostProcess(const std::string& binary, const std::map<std::string, std::string>& env);
+  // Starts `binary` with the current environment plus `env` (overriding)
+  // and the arguments `args`; its standard error goes to `stderr_file`
+  // when one is named (else to the test's).
+  HostProcess(const std::string& binary, const std::map<std::string, std::string>& env,
+              const std::vector<std::string>& args = {}, const std::string& stderr_file = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -35,6 +38,10 @@ class HostProcess {
   HostAnswer call(const std::string& cmd, const json::Json& args = json::Json::object(),
                   const std::string& window = "main",
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Hands links to the program as a second start would, and waits until
+  // they were handled.
+  HostAnswer deliver_links(const std::vector<std::string>& links,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Writes a raw line.
   void send_line(const std::string& line);
   // Reads the next output line; nothing at time-out or end of output.
@@ -44,6 +51,8 @@ class HostProcess {
   // Waits for an event named `name` (already received or arriving).
   std::optional<json::Json> wait_event(const std::string& name,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Every output line read so far, as written.
+  const std::vector<std::string>& transcript() const { return transcript_; }
   // Closes its input and waits for the exit status.
   int finish();
   // Ends the host at once, as a crash would (SIGKILL), and reaps it.
@@ -57,6 +66,9 @@ class HostProcess {
   int next_id_ = 1;
   std::vector<json::Json> events_;
   std::vector<std::string> pending_lines_;
+  std::vector<std::string> transcript_;
+
+  HostAnswer await_answer(int id, const std::string& what, std::chrono::milliseconds timeout);
 };
 
 // A fresh temporary folder, removed by the destructor.

@@ -46,7 +46,8 @@ std::string error_line(const std::string& id_text, const std::string& text) {
 }  // namespace
 
 int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
-  platform::memory::MemoryPlatform plat;
+  platform::memory::MemoryPlatform plat{
+      .deep_links = platform::memory::MemoryDeepLinks(options.launch_links)};
   for (const char* label : kWindowLabels) plat.windows.add_window(label);
   plat.windows.set_event_sink([&out](const platform::memory::EmittedEvent& e) {
     out.write("{\"event\":" + json::quote(e.event) + ",\"payload\":" +
@@ -74,6 +75,22 @@ int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
       }
       Json& req = doc->value;
       std::string id_text = req.contains("id") ? json::write_value(req["id"]) : "null";
+      if (req.contains("deepLinks")) {
+        const Json& links = req["deepLinks"];
+        std::vector<std::string> urls;
+        bool texts = links.is_array();
+        for (const Json& link : texts ? links : Json::array()) {
+          if (!link.is_string()) texts = false;
+          if (texts) urls.push_back(link.get<std::string>());
+        }
+        if (!texts) {
+          out.write(error_line(id_text, "invalid request line: deepLinks must be an array of strings"));
+          continue;
+        }
+        plat.deep_links.deliver(urls);
+        out.write("{\"id\":" + id_text + ",\"ok\":null}");
+        continue;
+      }
       if (!req.contains("cmd") || !req["cmd"].is_string()) {
         out.write(error_line(id_text, "invalid request line: cmd must be a string"));
         continue;

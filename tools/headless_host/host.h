@@ -2,6 +2,9 @@
 // by JSON lines. A request line {"id":N,"cmd":"name","args":{...},
 // "window":"main"} is answered {"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"};
 // every event emitted to a page is written {"event":"name","payload":VALUE}.
+// A line {"id":N,"deepLinks":["url",...]} hands the links to the program as
+// a second start of the program would, and is answered {"id":N,"ok":null}
+// once they were handled; the links of the launch are the host's arguments.
 // End of input waits for the calls in flight, then ends the host.
 // Thread-safety: output lines are written whole under one lock.
 #pragma once
@@ -12,11 +15,13 @@
 #include <istream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrenlok::host {
 
 struct HostOptions {
   std::string data_folder;
+  std::vector<std::string> launch_links;
 };
 
 class LineWriter {

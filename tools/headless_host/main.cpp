@@ -8,7 +8,7 @@
 #include "common/files.h"
 #include "host.h"
 
-int main() {
+int main(int argc, char** argv) {
   // Everything the program writes under the data folder is private to the user.
   ::umask(077);
   std::ios::sync_with_stdio(false);
@@ -24,5 +24,8 @@ int main() {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   });
-  return tavrenlok::host::run_host({*folder}, std::cin, out);
+  // Arguments are the links the program was launched with, as the system
+  // passes them to the real program.
+  tavrenlok::host::HostOptions options{*folder, {argv + 1, argv + argc}};
+  return tavrenlok::host::run_host(options, std::cin, out);
 }
