@@ -98,7 +98,8 @@ Status GtkHost::build(const config::AppContext& context) {
   o.app_id = context.identity.identifier;
   o.program_name = context.identity.main_binary_name;
   o.application_name = std::string(config::kBrandTitle);
-  o.single_instance = !options_.self_test;
+  o.single_instance = !options_.self_test && !options_.automation;
+  o.automation = options_.automation;
   for (const std::string& scheme : context.deep_link.desktop_schemes)
     if (scheme == o.scheme) return fail("the asset scheme " + o.scheme + " is the deep-link scheme");
   o.dev_url = context.build.dev_url;

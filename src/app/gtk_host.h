@@ -22,6 +22,9 @@ struct HostOptions {
   // after the setup step, and a line on standard output for every call
   // that reaches the host.
   bool self_test = false;
+  // --automation: a WebDriver session may drive the pages (end-to-end
+  // tests); one instance per launch.
+  bool automation = false;
 };
 
 class GtkHost : public shell::AppHost {

@@ -39,10 +39,16 @@ namespace {
 
 void run(int argc, char** argv) {
   HostOptions options;
-  options.args.assign(argv, argv + argc);
+  // A restart starts again with the same command line, --automation included.
+  const std::vector<std::string> args(argv, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--automation")
+      options.automation = true;
+    else
+      options.args.push_back(a);
+  }
   const char* self_test = std::getenv("TAVRENLOK_SELF_TEST");
   options.self_test = self_test && std::string(self_test) == "1";
-  const std::vector<std::string> args = options.args;
 
   // The host lives until the process ends.
   auto* host = new GtkHost(std::move(options));

@@ -1,7 +1,8 @@
 // What the page does first in every window: pick the view that the
-// window's label names, mark the document for it and apply the stored theme.
+// window's label names and mark the document for it.
 
 export type ViewKind = "main" | "launcher" | "menubar" | "composer-note" | "composer-task";
+export type FloatingViewKind = Exclude<ViewKind, "main">;
 
 const FLOATING: ReadonlySet<string> = new Set(["launcher", "menubar", "composer-note", "composer-task"]);
 
@@ -23,25 +24,6 @@ export function documentClasses(view: ViewKind): string[] {
     case "main":
       return [];
   }
-}
-
-export type ThemeMode = "light" | "dark";
-
-export function storedThemeMode(): ThemeMode {
-  let stored: string | null = null;
-  try {
-    stored = window.localStorage.getItem("themeMode");
-  } catch {
-    stored = null;
-  }
-  if (stored === "light" || stored === "dark") return stored;
-  return window.matchMedia?.("(prefers-color-scheme: dark)").matches ? "dark" : "light";
-}
-
-export function applyTheme(mode: ThemeMode, accent = "teal"): void {
-  const root = document.documentElement;
-  root.dataset.theme = mode;
-  root.dataset.accent = accent;
 }
 
 export function registerServiceWorker(): void {

@@ -1,26 +1,34 @@
-// Entry module of every window: chooses the view by the window's label.
+// Entry module of every window. It stays small: each window loads only its
+// own view module, chosen by the window's label, so the launcher's first
+// paint does not wait for the main application's code.
 
-import "./style.css";
-import { applyTheme, documentClasses, registerServiceWorker, storedThemeMode, viewForLabel } from "./boot";
+import "./styles/theme.css";
+import { documentClasses, registerServiceWorker, viewForLabel, type ViewKind } from "./boot";
 import { windowLabel } from "./ipc";
-import { renderFloatingView } from "./views/floating-view";
-import { renderMainView } from "./views/main-view";
+import { applyTheme, storedThemeMode } from "./theme";
 
-function start(): void {
+type Mount = (root: HTMLElement, view: ViewKind) => void;
+
+const VIEWS: Record<ViewKind, () => Promise<{ mount: Mount }>> = {
+  main: () => import("./windows/main"),
+  launcher: () => import("./windows/launcher"),
+  menubar: () => import("./windows/menubar"),
+  "composer-note": () => import("./windows/composer"),
+  "composer-task": () => import("./windows/composer"),
+};
+
+async function start(): Promise<void> {
   const root = document.getElementById("root");
   if (!root) throw new Error("Missing #root element");
 
   const view = viewForLabel(windowLabel());
   document.documentElement.classList.add(...documentClasses(view));
+  applyTheme(storedThemeMode(), "teal");
 
-  if (view === "main") {
-    renderMainView(root);
-  } else {
-    applyTheme(storedThemeMode(), "teal");
-    renderFloatingView(root, view);
-  }
+  const module = await VIEWS[view]();
+  module.mount(root, view);
 
   registerServiceWorker();
 }
 
-start();
+void start();

@@ -80,6 +80,26 @@ GdkPixbuf* icon_pixbuf(const ShellOptions& o) {
   return pixbuf;
 }
 
+// A WebDriver session's new browsing context is the main window's view;
+// the program opens no other window for it.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  return impl->windows.empty() ? nullptr : impl->windows.front()->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_get_prgname());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+void allow_automation(Impl& impl) {
+  webkit_web_context_set_automation_allowed(impl.web_context, TRUE);
+  g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+}
+
 }  // namespace
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {}
@@ -126,6 +146,7 @@ Status GtkShell::build(ShellOptions options, const std::vector<WindowConfig>& de
 
   impl_->assets = std::move(assets);
   impl_->web_context = webkit_web_context_get_default();
+  if (options_.automation) allow_automation(*impl_);
   register_asset_scheme(*impl_, options_.scheme);
   if (GdkPixbuf* icon = icon_pixbuf(options_)) {
     gtk_window_set_default_icon(icon);

@@ -93,6 +93,10 @@ struct ShellOptions {
   bool record_policy_violations = false;
   // The command line (for GApplication: links to open).
   std::vector<std::string> args;
+  // Lets a WebDriver session drive the pages (started with --automation,
+  // for the end-to-end tests only); its new browsing context is the main
+  // window's view.
+  bool automation = false;
 };
 
 // What the self-test reads of a window.

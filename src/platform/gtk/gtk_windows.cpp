@@ -118,10 +118,12 @@ std::unique_ptr<Window> create_window(GtkShell& shell, GtkShell::Impl& impl,
   install_channel(*w, impl, options);
   gpointer view =
       related_view
+          // A related view is driven by automation when the first one is.
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
                          "user-content-manager", w->content, nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                         "user-content-manager", w->content, nullptr);
+                         "user-content-manager", w->content, "is-controlled-by-automation",
+                         options.automation, nullptr);
   w->view = WEBKIT_WEB_VIEW(view);
   // A window that cannot be resized is exactly its size.
   if (!def.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), def.width, def.height);

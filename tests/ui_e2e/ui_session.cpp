@@ -1,0 +1,91 @@
+// A driven run of the real program: see ui_session.h.
+#include "ui_e2e/ui_session.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace tavrenlok::testing {
+
+using json::Json;
+
+UiSession::UiSession() {
+  if (!std::getenv("DISPLAY")) {
+    skip_ = "no X display (run under xvfb-run)";
+    return;
+  }
+  if (!WebDriver::available()) {
+    skip_ = "WebKitWebDriver is not installed (package webkit2gtk-driver)";
+    return;
+  }
+  fake_cloud::install_sync_routes(cloud_);
+  session_token_ = fake_cloud::sign_in_directly(cloud_, {"u1", "ann@example.org", "Ann"});
+  std::map<std::string, std::string> env = {
+      {"HOME", home_.path()},
+      {"XDG_DATA_HOME", home_.path() + "/data"},
+      {"XDG_CONFIG_HOME", home_.path() + "/config"},
+      {"XDG_CACHE_HOME", home_.path() + "/cache"},
+      {"TAVRENLOK_API_BASE", cloud_.api_base()},
+  };
+  driver_ = std::make_unique<WebDriver>(TAVRENLOK_APP_PATH, std::vector<std::string>{"--automation"}, env);
+  if (!driver_->ok()) throw std::runtime_error(driver_->start_error());
+
+  // The five pages appear as the program builds its windows.
+  for (int i = 0; i < 100 && handles_.size() < 5; ++i) {
+    for (const std::string& handle : driver_->window_handles()) {
+      driver_->switch_to(handle);
+      Json label = driver_->execute("return window.__TAVRENLOK_WINDOW_LABEL__ || null;");
+      if (label.is_string()) handles_[label.get<std::string>()] = handle;
+    }
+    if (handles_.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (handles_.size() < 5) throw std::runtime_error("the program's five pages did not all appear");
+}
+
+void UiSession::use(const std::string& label) { driver_->switch_to(handles_.at(label)); }
+
+Json UiSession::invoke(const std::string& command, const Json& args) {
+  return driver_->execute_async(R"JS(
+    const [name, args, done] = arguments;
+    window.__TAVRENLOK_IPC__.invoke(name, args).then(
+      (value) => done({ ok: value === undefined ? null : value }),
+      (error) => done({ err: String(error && error.message ? error.message : error) }));
+  )JS",
+                                Json::array({command, args}));
+}
+
+void UiSession::sign_in() {
+  use("main");
+  Json saved = invoke("save_session_token", {{"token", session_token_}});
+  if (!saved.contains("ok")) throw std::runtime_error("save_session_token: " + saved.dump());
+  Json snapshot = invoke("refresh_read_snapshot");
+  if (!snapshot.contains("ok")) throw std::runtime_error("refresh_read_snapshot: " + snapshot.dump());
+}
+
+bool UiSession::visible() {
+  Json v = driver_->execute("return document.visibilityState === 'visible';");
+  return v.is_boolean() && v.get<bool>();
+}
+
+bool UiSession::wait_visible(bool shown, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (visible() != shown) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string UiSession::screenshot(const std::string& name) {
+  std::string path = std::string(TAVRENLOK_UI_E2E_OUT) + "/" + name + ".png";
+  // The view paints a moment after the page changed.
+  driver_->execute_async(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));");
+  std::ofstream(path, std::ios::binary) << driver_->screenshot();
+  // The whole screen as the user sees it (a floating window's transparent margin included).
+  std::string screen = std::string(TAVRENLOK_UI_E2E_OUT) + "/" + name + "-screen.png";
+  std::system(("import -window root '" + screen + "' 2>/dev/null").c_str());
+  return path;
+}
+
+}  // namespace tavrenlok::testing
