@@ -227,3 +227,25 @@ TEST(SecurityCommands, RequestBodies) {
 
 }  // namespace
 }  // namespace tavrenlok::auth
+
+namespace tavrenlok::auth {
+namespace {
+
+TEST(GoogleSignIn, OnlyTheLatestSignInCountsAndOnlyOnceWithinTenMinutes) {
+  testing::Harness h;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string first = *h.auth->begin_google_sign_in(t0);
+  std::string second = *h.auth->begin_google_sign_in(t0);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(*h.auth->finish_google_sign_in(first, t0));
+  EXPECT_FALSE(*h.auth->finish_google_sign_in("", t0));
+  EXPECT_TRUE(*h.auth->finish_google_sign_in(second, t0 + kGoogleSignInLifetime));
+  EXPECT_FALSE(*h.auth->finish_google_sign_in(second, t0));
+
+  std::string late = *h.auth->begin_google_sign_in(t0);
+  EXPECT_FALSE(*h.auth->finish_google_sign_in(late, t0 + kGoogleSignInLifetime + std::chrono::seconds(1)));
+  EXPECT_FALSE(*h.auth->finish_google_sign_in(late, t0));  // dropped when it expired
+}
+
+}  // namespace
+}  // namespace tavrenlok::auth

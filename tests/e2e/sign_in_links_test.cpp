@@ -192,8 +192,11 @@ TEST(SignInEndToEnd, LaunchLinksAreHandledAtStart) {
   a.host.deliver_links({"tavrenlok://x/all/?preview=item-2", "mailto:a@b.c"});
   ASSERT_TRUE(a.host.wait_event("preview-deep-link-pending"));
   EXPECT_EQ(a.host.call("take_pending_preview_deep_link").value["entityId"], "item-2");
-  EXPECT_FALSE(a.host.deliver_links({}).ok == false);
+  EXPECT_TRUE(a.host.deliver_links({}).ok);
   EXPECT_EQ(a.host.call("take_pending_preview_deep_link").value, nullptr);
+  a.host.send_line(R"({"id":"bad","deepLinks":["tavrenlok://all?preview=x",1]})");
+  EXPECT_EQ(*a.host.read_line(std::chrono::seconds(10)),
+            R"({"id":"bad","err":"invalid request line: deepLinks must be an array of strings"})");
   a.finish_without_leaks();
 }
 
