@@ -45,4 +45,10 @@ Result<RawBody> Call::raw_body() const {
   return body;
 }
 
+std::optional<std::string> Call::take_raw_bytes() {
+  auto* bytes = std::get_if<std::string>(&inv_.payload);
+  if (!bytes) return std::nullopt;
+  return std::exchange(*bytes, std::string());
+}
+
 }  // namespace tavrenlok::shell

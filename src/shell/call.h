@@ -69,6 +69,11 @@ class Call {
 
   // The raw body and headers of a call that sends bytes.
   Result<RawBody> raw_body() const;
+  // The raw bytes of a call that sends bytes, moved out of the call so a
+  // large file is held once; none when the page sent JSON.
+  std::optional<std::string> take_raw_bytes();
+  // The call's headers, names in lower case.
+  const std::map<std::string, std::string>& headers() const { return inv_.headers; }
 
   // Answers the call (the first answer wins).
   void reply(const Reply& r) { inv_.reply.send(r); }

@@ -12,6 +12,7 @@ void add_library_commands(CommandTable& table);
 void add_history_commands(CommandTable& table);
 void add_mutation_commands(CommandTable& table);
 void add_sync_commands(CommandTable& table);
+void add_cloud_commands(CommandTable& table);
 
 // The whole table: every group that exists.
 CommandTable build_command_table();

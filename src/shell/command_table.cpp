@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   add_history_commands(table);
   add_mutation_commands(table);
   add_sync_commands(table);
+  add_cloud_commands(table);
   return table;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "fake_cloud/cloud_model.h"
 #include "fake_cloud/sync_model.h"
 
 namespace tavrenlok::fake_cloud {
@@ -69,6 +70,9 @@ struct Response {
   std::optional<std::size_t> cut_after;
   // Close the connection without answering at all.
   bool drop = false;
+  // Called on the server's thread once the answer was written (or the
+  // connection was lost while writing it).
+  std::function<void()> after_sent;
 
   static Response json(int status, const Json& body);
   static Response text(int status, std::string body, std::string content_type = "text/html");
@@ -114,6 +118,8 @@ struct Model {
   std::vector<std::string> issued;
   // The change log behind push, pull, the snapshot and the websocket.
   SyncModel sync;
+  // Files, backups, read mode and imports (cloud_routes.cpp and others).
+  CloudServiceModel cloud;
 
   // A fresh opaque token with a prefix ("sess-", "tmp-"); call with the
   // mutex held.
@@ -214,6 +220,16 @@ void install_account_security_routes(Server& server);
 
 // A user with a session, as after a completed sign-in; answers the session.
 std::string sign_in_directly(Server& server, const Model::User& user);
+
+// The cloud-service routes: AI, file management, presigned storage
+// (PUT and GET under "/storage/"), backups and permanent copies.
+void install_cloud_service_routes(Server& server);
+// The read-mode routes and the images they name (under "/images/").
+void install_read_mode_routes(Server& server);
+// The import routes.
+void install_import_routes(Server& server);
+// A presigned address of the fake storage for `key`, valid for reading.
+std::string storage_read_address(Server& server, const std::string& key);
 
 // The push, pull and snapshot routes.
 void install_sync_routes(Server& server);

@@ -99,6 +99,13 @@ struct Server::Transport {
         }
         const bool keep_alive = req.keep_alive();
         Response r = server->handle(to_request(req));
+        // Runs however the answer ends.
+        struct AfterSent {
+          std::function<void()> fn;
+          ~AfterSent() {
+            if (fn) fn();
+          }
+        } after_sent{std::move(r.after_sent)};
         co_await pause(r.delay);
         if (r.drop) break;
         const bool close_after = !keep_alive || r.cut_after.has_value();
@@ -135,6 +142,9 @@ Server::Server() : transport_(std::make_unique<Transport>()) {
   websockets_ = std::make_unique<Websockets>(t.io);
   install_account_routes(*this);
   install_sync_routes(*this);
+  install_cloud_service_routes(*this);
+  install_read_mode_routes(*this);
+  install_import_routes(*this);
   asio::co_spawn(t.io, t.accept_loop(this), asio::detached);
   t.thread = std::thread([&t] { t.io.run(); });
 }

@@ -106,6 +106,15 @@ HostAnswer HostProcess::call(const std::string& cmd, const json::Json& args,
   return await_answer(id, cmd, timeout);
 }
 
+HostAnswer HostProcess::call_raw(const std::string& cmd, const std::string& base64_bytes,
+                                 const std::map<std::string, std::string>& headers,
+                                 std::chrono::milliseconds timeout) {
+  int id = next_id_++;
+  json::Json req = {{"id", id}, {"cmd", cmd}, {"raw", base64_bytes}, {"headers", headers}};
+  send_line(json::write_value(req));
+  return await_answer(id, cmd, timeout);
+}
+
 HostAnswer HostProcess::deliver_links(const std::vector<std::string>& links,
                                       std::chrono::milliseconds timeout) {
   int id = next_id_++;

@@ -38,6 +38,11 @@ class HostProcess {
   HostAnswer call(const std::string& cmd, const json::Json& args = json::Json::object(),
                   const std::string& window = "main",
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends one call whose body is raw bytes (given in base64) with request
+  // headers, as a page's file upload does, and waits for its answer.
+  HostAnswer call_raw(const std::string& cmd, const std::string& base64_bytes,
+                      const std::map<std::string, std::string>& headers,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Hands links to the program as a second start would, and waits until
   // they were handled.
   HostAnswer deliver_links(const std::vector<std::string>& links,

@@ -1,7 +1,10 @@
 // The headless host's loop: see host.h.
 #include "host.h"
 
+#include <cctype>
+
 #include "app_state/state_registry.h"
+#include "common/ids.h"
 #include "common/json.h"
 #include "common/runtime.h"
 #include "platform/memory/memory_platform.h"
@@ -101,12 +104,33 @@ int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
       shell::Invocation inv;
       inv.command = req["cmd"].get<std::string>();
       inv.window_label = window;
-      json::Document args;
-      // Moving keeps the member maps in place, so the duplicate tracking
-      // (keyed by those maps) still applies to the arguments.
-      args.value = req.contains("args") ? std::move(req["args"]) : Json::object();
-      args.duplicates = std::move(doc->duplicates);
-      inv.payload = std::make_shared<const json::Document>(std::move(args));
+      if (req.contains("raw")) {
+        // A call whose body is raw bytes, given in base64, with its request
+        // headers: what a page's file upload sends.
+        const Json& raw = req["raw"];
+        auto bytes = raw.is_string() ? ids::base64_decode(raw.get<std::string>())
+                                     : Result<std::string>(fail(std::string("not a string")));
+        if (!bytes) {
+          out.write(error_line(id_text, "invalid request line: raw must be base64 text"));
+          continue;
+        }
+        if (req.contains("headers") && req["headers"].is_object()) {
+          for (const auto& [name, value] : req["headers"].items()) {
+            if (!value.is_string()) continue;
+            std::string lower = name;
+            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            inv.headers[lower] = value.get<std::string>();
+          }
+        }
+        inv.payload = std::move(*bytes);
+      } else {
+        json::Document args;
+        // Moving keeps the member maps in place, so the duplicate tracking
+        // (keyed by those maps) still applies to the arguments.
+        args.value = req.contains("args") ? std::move(req["args"]) : Json::object();
+        args.duplicates = std::move(doc->duplicates);
+        inv.payload = std::make_shared<const json::Document>(std::move(args));
+      }
       in_flight.add();
       inv.reply = shell::ReplyChannel(inv.command, [&out, &in_flight, id_text](
                                                        const shell::Reply& r) {

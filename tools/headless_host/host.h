@@ -5,6 +5,9 @@
 // A line {"id":N,"deepLinks":["url",...]} hands the links to the program as
 // a second start of the program would, and is answered {"id":N,"ok":null}
 // once they were handled; the links of the launch are the host's arguments.
+// A request line with "raw" (base64 text) in place of "args", and
+// "headers" (an object of texts), is a call whose body is those bytes, as a
+// page's file upload sends it.
 // End of input waits for the calls in flight, then ends the host.
 // Thread-safety: output lines are written whole under one lock.
 #pragma once

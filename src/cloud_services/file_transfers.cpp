@@ -1,0 +1,232 @@
+// Moving a file's bytes: see file_transfers.h.
+#include "cloud_services/file_transfers.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "auth/session_request.h"
+#include "common/decode.h"
+#include "common/http.h"
+#include "common/url.h"
+
+namespace tavrenlok::cloud_services {
+
+namespace {
+
+using json::Json;
+
+// Every byte a horizontal tab or visible ASCII (0x20 to 0x7E).
+bool visible_text(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != 0x09 && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+bool loopback_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+std::string too_large_text() {
+  return "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+}
+
+// Collects a streamed body: reserved at the announced length, refused
+// beyond kMaxFileBytes, and only for a 2xx answer (any other answer's body
+// is not read).
+struct Collector {
+  std::string bytes;
+  bool too_large = false;
+
+  std::shared_ptr<http::BodySink> sink(const std::shared_ptr<Collector>& self) {
+    auto s = std::make_shared<http::BodySink>();
+    s->on_head = [self](int status, const http::Headers& headers) {
+      if (status < 200 || status > 299) return false;
+      for (const auto& h : headers) {
+        if (h.name != "content-length") continue;
+        uint64_t n = 0;
+        bool digits = !h.value.empty();
+        for (char c : h.value) {
+          if (c < '0' || c > '9' || n > kMaxFileBytes) {
+            digits = false;
+            break;
+          }
+          n = n * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (!digits) break;
+        if (n > kMaxFileBytes) {
+          self->too_large = true;
+          return false;
+        }
+        self->bytes.reserve(static_cast<size_t>(n));
+        break;
+      }
+      return true;
+    };
+    s->on_chunk = [self](std::string_view chunk) {
+      if (self->bytes.size() + chunk.size() > kMaxFileBytes) {
+        self->too_large = true;
+        return false;
+      }
+      self->bytes.append(chunk);
+      return true;
+    };
+    return s;
+  }
+};
+
+std::chrono::milliseconds stall_timeout(const auth::AuthService& auth) {
+  return auth.http_client().options().timeout;
+}
+
+void stream_into(const auth::AuthService& auth, http::Request& request,
+                 const std::shared_ptr<Collector>& collector) {
+  request.sink = collector->sink(collector);
+  request.stall_timeout = stall_timeout(auth);
+}
+
+}  // namespace
+
+Result<FilePreviewRequest> FilePreviewRequest::decode(const json::Document& doc, const Json& v) {
+  TAV_TRY_ASSIGN(auto rec, decode::Record::open(doc, v, "FilePreviewRequest", {"id", "fileName", "key"}));
+  FilePreviewRequest r;
+  TAV_TRY_ASSIGN(r.id, rec.opt_text("id"));
+  TAV_TRY_ASSIGN(r.file_name, rec.opt_text("fileName"));
+  TAV_TRY_ASSIGN(r.key, rec.opt_text("key"));
+  return r;
+}
+
+Result<DownloadFileRequest> DownloadFileRequest::decode(const json::Document& doc, const Json& v) {
+  TAV_TRY_ASSIGN(auto rec, decode::Record::open(doc, v, "DownloadFileRequest", {"url"}));
+  DownloadFileRequest r;
+  TAV_TRY_ASSIGN(r.url, rec.text("url"));
+  return r;
+}
+
+AddressCheck check_transfer_address(const auth::AuthService& auth, std::string_view text,
+                                    std::string* serialized) {
+  auto parsed = url::parse(text);
+  if (!parsed) return AddressCheck::Invalid;
+  if (!parsed->host || parsed->host->empty()) return AddressCheck::NotSecure;
+  const bool https = parsed->scheme == "https";
+  const bool test_http = parsed->scheme == "http" && auth.http_client().options().allow_http &&
+                         loopback_host(*parsed->host);
+  if (!https && !test_http) return AddressCheck::NotSecure;
+  if (serialized) *serialized = parsed->serialize();
+  return AddressCheck::Ok;
+}
+
+json::JsonText file_bytes_result(const std::optional<std::string>& content_type, std::string bytes) {
+  const std::string type = content_type && visible_text(*content_type) ? *content_type : std::string();
+  const std::string head = "{\"contentType\":" + json::quote(type) + ",\"bytesBase64\":\"";
+  const size_t encoded = 4 * ((bytes.size() + 2) / 3);
+  std::string out;
+  out.reserve(head.size() + encoded + 2);
+  out += head;
+  const size_t start = out.size();
+  out.resize(start + encoded);
+  // Base64 has no character that JSON needs to escape, so it goes into the
+  // reply's string as it is, in one pass and without a second copy.
+  if (!bytes.empty()) {
+    constexpr size_t kStep = 3 << 16;  // whole groups per call
+    size_t in = 0, at = start;
+    while (in < bytes.size()) {
+      const size_t n = std::min(kStep, bytes.size() - in);
+      at += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                                reinterpret_cast<const unsigned char*>(bytes.data() + in),
+                                                static_cast<int>(n)));
+      in += n;
+    }
+  }
+  std::string().swap(bytes);
+  out += "\"}";
+  return json::JsonText{std::move(out)};
+}
+
+boost::asio::awaitable<Result<json::JsonText>> upload_file_to_storage(auth::AuthService& auth,
+                                                                      StorageUpload upload) {
+  auto url_header = upload.headers.find("x-tavrenlok-upload-url");
+  if (url_header == upload.headers.end()) co_return fail(std::string("Upload URL is required"));
+  if (!visible_text(url_header->second)) co_return fail(std::string("Upload URL is invalid"));
+  std::string address;
+  switch (check_transfer_address(auth, url_header->second, &address)) {
+    case AddressCheck::Invalid:
+      co_return fail(std::string("Upload URL is invalid"));
+    case AddressCheck::NotSecure:
+      co_return fail(std::string("Upload URL must be a secure HTTPS URL"));
+    case AddressCheck::Ok:
+      break;
+  }
+  auto type_header = upload.headers.find("x-tavrenlok-content-type");
+  if (type_header == upload.headers.end()) co_return fail(std::string("Upload content type is required"));
+  if (!visible_text(type_header->second)) co_return fail(std::string("Upload content type is invalid"));
+  if (!upload.bytes) co_return fail(std::string("Upload body must contain raw file bytes"));
+
+  http::Request request;
+  request.method = http::Method::Put;
+  request.url = std::move(address);
+  // The bytes move into the request: libcurl sends them from there, so the
+  // file is held once.
+  request.raw(std::move(*upload.bytes), type_header->second);
+  // The answer's body is not read; a sink that drops it also puts the
+  // transfer under the stall time-out instead of the total one.
+  auto sink = std::make_shared<http::BodySink>();
+  sink->on_chunk = [](std::string_view) { return true; };
+  request.sink = std::move(sink);
+  request.stall_timeout = stall_timeout(auth);
+  auto answer = co_await auth.http_client().send(std::move(request));
+  if (!answer) co_return fail("Storage upload failed: " + answer.error().text());
+  if (!answer->success())
+    co_return fail("Storage upload failed (" + http::status_text(answer->status) + "). Please retry.");
+  co_return json::JsonText::null();
+}
+
+boost::asio::awaitable<Result<json::JsonText>> get_file_preview(auth::AuthService& auth,
+                                                                FilePreviewRequest r) {
+  auto text_or_null = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  Json body = Json::object();
+  body["_id"] = text_or_null(r.id);
+  body["fileName"] = text_or_null(r.file_name);
+  body["key"] = text_or_null(r.key);
+  body["operation"] = "preview";
+  http::Request request = http::Request::post(auth.api_url("/file-management"));
+  request.json(body);
+  auto collector = std::make_shared<Collector>();
+  stream_into(auth, request, collector);
+  auto answer = co_await auth::send_with_session(auth, std::move(request));
+  if (!answer) co_return fail(answer.error());
+  if (!answer->success())
+    co_return fail("Preview request failed: " + http::status_text(answer->status));
+  if (collector->too_large) co_return fail("Preview request failed: " + too_large_text());
+  if (answer->body_error) co_return fail(*answer->body_error);
+  auto type = answer->header("content-type");
+  co_return file_bytes_result(type, std::move(collector->bytes));
+}
+
+boost::asio::awaitable<Result<json::JsonText>> download_file(auth::AuthService& auth,
+                                                             DownloadFileRequest r) {
+  std::string address;
+  switch (check_transfer_address(auth, r.url, &address)) {
+    case AddressCheck::Invalid:
+      co_return fail(std::string("Download URL is invalid"));
+    case AddressCheck::NotSecure:
+      co_return fail(std::string("Download URL must be a secure HTTPS URL"));
+    case AddressCheck::Ok:
+      break;
+  }
+  // No session and no header of the program's own: the address is a
+  // storage link that carries its own authorization.
+  http::Request request = http::Request::get(std::move(address));
+  auto collector = std::make_shared<Collector>();
+  stream_into(auth, request, collector);
+  auto answer = co_await auth.http_client().send(std::move(request));
+  if (!answer) co_return fail("File download failed: " + answer.error().text());
+  if (!answer->success())
+    co_return fail("File download failed (" + http::status_text(answer->status) + ").");
+  if (collector->too_large) co_return fail("File download failed: " + too_large_text());
+  if (answer->body_error) co_return fail(*answer->body_error);
+  auto type = answer->header("content-type");
+  co_return file_bytes_result(type, std::move(collector->bytes));
+}
+
+}  // namespace tavrenlok::cloud_services

@@ -1,0 +1,71 @@
+// The cloud-service commands: AI suggestions, reading features, custom
+// properties and similar items; upload targets, storage uploads, downloads
+// and previews; backups and permanent copies. Each row takes the session
+// service (`auth`) and, for most, one request record (`request`), and runs
+// as a task.
+#include <boost/asio/awaitable.hpp>
+
+#include "auth/auth_service.h"
+#include "cloud_services/ai_commands.h"
+#include "cloud_services/file_service_commands.h"
+#include "cloud_services/file_transfers.h"
+#include "cloud_services/permanent_copy.h"
+#include "shell/command_groups.h"
+
+namespace tavrenlok::shell {
+
+namespace {
+
+using auth::AuthService;
+using boost::asio::awaitable;
+namespace cs = cloud_services;
+
+// A row that takes `auth` and the record `request` of type R and hands both
+// to `run`.
+template <typename R, awaitable<Result<json::JsonText>> (*run)(AuthService&, R)>
+TaskHandler auth_and_request() {
+  return [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<AuthService>("auth");
+    if (!auth) co_return fail(auth.error());
+    auto request = c.record<R>("request");
+    if (!request) co_return fail(request.error());
+    co_return co_await run(**auth, std::move(*request));
+  };
+}
+
+}  // namespace
+
+void add_cloud_commands(CommandTable& t) {
+  t.add_task("suggest", auth_and_request<cs::SuggestRequest, cs::suggest>());
+  t.add_task("get_ai_reading_features",
+             auth_and_request<cs::AiReadingFeaturesRequest, cs::get_ai_reading_features>());
+  t.add_task("refresh_ai_custom_properties",
+             auth_and_request<cs::AiCustomPropertiesRequest, cs::refresh_ai_custom_properties>());
+  t.add_task("similar", auth_and_request<cs::SimilarRequest, cs::similar>());
+
+  t.add_task("get_upload_url", auth_and_request<cs::UploadUrlRequest, cs::get_upload_url>());
+  t.add_task("get_batch_upload_urls", auth_and_request<cs::BatchUploadRequest, cs::get_batch_upload_urls>());
+  t.add_task("complete_file_upload", auth_and_request<cs::CompleteUploadRequest, cs::complete_file_upload>());
+  t.add_task("cancel_file_upload", auth_and_request<cs::CancelUploadRequest, cs::cancel_file_upload>());
+  t.add_task("get_download_url", auth_and_request<cs::DownloadUrlRequest, cs::get_download_url>());
+  t.add_task("get_file_preview", auth_and_request<cs::FilePreviewRequest, cs::get_file_preview>());
+  t.add_task("download_file", auth_and_request<cs::DownloadFileRequest, cs::download_file>());
+  t.add_task("upload_file_to_storage", [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<AuthService>("auth");
+    if (!auth) co_return fail(auth.error());
+    cs::StorageUpload upload;
+    upload.headers = c.headers();
+    upload.bytes = c.take_raw_bytes();
+    co_return co_await cs::upload_file_to_storage(**auth, std::move(upload));
+  });
+
+  t.add_task("trigger_backup", [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<AuthService>("auth");
+    if (!auth) co_return fail(auth.error());
+    co_return co_await cs::trigger_backup(**auth);
+  });
+  t.add_task("download_backup", auth_and_request<cs::DownloadBackupRequest, cs::download_backup>());
+  t.add_task("get_permanent_copy", auth_and_request<cs::PermanentCopyRequest, cs::get_permanent_copy>());
+}
+
+}  // namespace tavrenlok::shell
