@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "auth/session_request.h"
+#include "cloud_services/body_collector.h"
 #include "common/decode.h"
 #include "common/http.h"
 #include "common/url.h"
@@ -31,57 +32,13 @@ std::string too_large_text() {
   return "the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
 }
 
-// Collects a streamed body: reserved at the announced length, refused
-// beyond kMaxFileBytes, and only for a 2xx answer (any other answer's body
-// is not read).
-struct Collector {
-  std::string bytes;
-  bool too_large = false;
-
-  std::shared_ptr<http::BodySink> sink(const std::shared_ptr<Collector>& self) {
-    auto s = std::make_shared<http::BodySink>();
-    s->on_head = [self](int status, const http::Headers& headers) {
-      if (status < 200 || status > 299) return false;
-      for (const auto& h : headers) {
-        if (h.name != "content-length") continue;
-        uint64_t n = 0;
-        bool digits = !h.value.empty();
-        for (char c : h.value) {
-          if (c < '0' || c > '9' || n > kMaxFileBytes) {
-            digits = false;
-            break;
-          }
-          n = n * 10 + static_cast<uint64_t>(c - '0');
-        }
-        if (!digits) break;
-        if (n > kMaxFileBytes) {
-          self->too_large = true;
-          return false;
-        }
-        self->bytes.reserve(static_cast<size_t>(n));
-        break;
-      }
-      return true;
-    };
-    s->on_chunk = [self](std::string_view chunk) {
-      if (self->bytes.size() + chunk.size() > kMaxFileBytes) {
-        self->too_large = true;
-        return false;
-      }
-      self->bytes.append(chunk);
-      return true;
-    };
-    return s;
-  }
-};
-
 std::chrono::milliseconds stall_timeout(const auth::AuthService& auth) {
   return auth.http_client().options().timeout;
 }
 
 void stream_into(const auth::AuthService& auth, http::Request& request,
-                 const std::shared_ptr<Collector>& collector) {
-  request.sink = collector->sink(collector);
+                 const std::shared_ptr<BodyCollector>& collector) {
+  request.sink = BodyCollector::sink(collector);
   request.stall_timeout = stall_timeout(auth);
 }
 
@@ -191,7 +148,7 @@ boost::asio::awaitable<Result<json::JsonText>> get_file_preview(auth::AuthServic
   body["operation"] = "preview";
   http::Request request = http::Request::post(auth.api_url("/file-management"));
   request.json(body);
-  auto collector = std::make_shared<Collector>();
+  auto collector = std::make_shared<BodyCollector>(kMaxFileBytes);
   stream_into(auth, request, collector);
   auto answer = co_await auth::send_with_session(auth, std::move(request));
   if (!answer) co_return fail(answer.error());
@@ -217,7 +174,7 @@ boost::asio::awaitable<Result<json::JsonText>> download_file(auth::AuthService& 
   // No session and no header of the program's own: the address is a
   // storage link that carries its own authorization.
   http::Request request = http::Request::get(std::move(address));
-  auto collector = std::make_shared<Collector>();
+  auto collector = std::make_shared<BodyCollector>(kMaxFileBytes);
   stream_into(auth, request, collector);
   auto answer = co_await auth.http_client().send(std::move(request));
   if (!answer) co_return fail("File download failed: " + answer.error().text());

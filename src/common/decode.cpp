@@ -68,8 +68,8 @@ Result<Record> Record::open(const json::Document& doc, const Json& v, std::strin
   }
   if (v.is_array()) {
     if (v.size() < min_array_len || v.size() > r.fields_.size()) {
-      return fail(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(),
-                              name, r.fields_.size()));
+      return fail(fmt::format("invalid length {}, expected struct {} with {} element{}", v.size(),
+                              name, r.fields_.size(), r.fields_.size() == 1 ? "" : "s"));
     }
     return r;
   }

@@ -13,6 +13,8 @@ void add_history_commands(CommandTable& table);
 void add_mutation_commands(CommandTable& table);
 void add_sync_commands(CommandTable& table);
 void add_cloud_commands(CommandTable& table);
+void add_import_commands(CommandTable& table);
+void add_read_mode_commands(CommandTable& table);
 
 // The whole table: every group that exists.
 CommandTable build_command_table();

@@ -12,6 +12,8 @@ CommandTable build_command_table() {
   add_mutation_commands(table);
   add_sync_commands(table);
   add_cloud_commands(table);
+  add_import_commands(table);
+  add_read_mode_commands(table);
   return table;
 }
 

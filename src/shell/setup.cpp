@@ -19,6 +19,9 @@
 #include "shell/deep_link_routing.h"
 #include "shell/launcher_shortcut.h"
 #include "shell/run.h"
+#include "read_mode/read_mode_cache.h"
+#include "read_mode/read_mode_fetch.h"
+#include "ws_sync/ws_apply.h"
 #include "ws_sync/ws_hub.h"
 
 namespace tavrenlok::shell {
@@ -139,7 +142,22 @@ void register_databases_and_session(Setup& s) {
 void handle_deep_links(Setup& s) { subscribe_deep_links(AppHandle{&s.registry, s.platform}); }
 
 // Step 18: the hub task runs detached; the host closes it at process end.
-void start_websocket_hub(Setup& s) { ws_sync::spawn_ws_hub(s.registry, s.platform); }
+// Read-mode records announced over the websocket become cache rows and
+// background fetches through the handler registered first.
+void start_websocket_hub(Setup& s) {
+  auto deltas = std::make_shared<ws_sync::ReadModeDeltaHandler>();
+  deltas->upsert_from_sync = [](sqlite::Database& db,
+                                const json::Json& record) -> Result<ws_sync::ReadModeDeltaHandler::Stored> {
+    TAV_TRY_ASSIGN(auto out, read_mode::upsert_read_mode_from_sync(db, record));
+    return ws_sync::ReadModeDeltaHandler::Stored{out.sync_id, out.fetch_id};
+  };
+  deltas->set_last_sync_id = read_mode::set_last_read_mode_sync_id;
+  deltas->spawn_fetch = [](const ws_sync::AppHandle& app, const std::string& id) {
+    read_mode::spawn_read_mode_fetch(*app.registry, id);
+  };
+  s.registry.register_value(std::move(deltas));
+  ws_sync::spawn_ws_hub(s.registry, s.platform);
+}
 
 // Step 19: the thread "keychain-session-restore" loads the stored session.
 Status start_session_restore(Setup& s) { return auth::start_session_restore_thread(s.registry); }

@@ -5,6 +5,7 @@
 // Lives in Model::cloud; lock Model::mutex while touching it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,6 +40,8 @@ struct CloudServiceModel {
   // Requests on "/read-mode" being answered now, and the most seen at once.
   int read_mode_in_flight = 0;
   int read_mode_most_in_flight = 0;
+  // How long each "/read-mode" answer waits before it is sent.
+  std::chrono::milliseconds read_mode_delay{0};
 
   // Import jobs by id: their task list.
   std::map<std::string, json::Json> import_jobs;

@@ -1,0 +1,49 @@
+// The import commands: the file import and its job (tasks) as tasks, and
+// the pending import refresh, stored with the library, as synchronous
+// commands.
+#include <boost/asio/awaitable.hpp>
+
+#include "auth/auth_service.h"
+#include "cloud_data/canonical_database.h"
+#include "import_service/import_commands.h"
+#include "import_service/pending_import_refresh.h"
+#include "shell/command_groups.h"
+
+namespace tavrenlok::shell {
+
+namespace {
+
+using auth::AuthService;
+using boost::asio::awaitable;
+using cloud_data::CanonicalDatabase;
+namespace is = import_service;
+
+template <typename R, awaitable<Result<json::JsonText>> (*run)(AuthService&, R)>
+TaskHandler auth_and_request() {
+  return [](Call& c) -> awaitable<Reply> {
+    auto auth = c.state<AuthService>("auth");
+    if (!auth) co_return fail(auth.error());
+    auto request = c.record<R>("request");
+    if (!request) co_return fail(request.error());
+    co_return co_await run(**auth, std::move(*request));
+  };
+}
+
+}  // namespace
+
+void add_import_commands(CommandTable& t) {
+  t.add_task("import_csv", auth_and_request<is::ImportCsvRequest, is::import_csv>());
+  t.add_task("get_import_task_status", auth_and_request<is::ImportJobRequest, is::get_import_task_status>());
+  t.add_task("retry_import_tasks", auth_and_request<is::RetryImportTasksRequest, is::retry_import_tasks>());
+  t.add_sync("set_pending_import_refresh", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    TAV_TRY_ASSIGN(auto request, c.record<is::SetPendingImportRequest>("request"));
+    return is::set_pending_import_refresh(*db, std::move(request));
+  });
+  t.add_sync("get_pending_import_refresh", [](Call& c) -> Reply {
+    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    return is::get_pending_import_refresh(*db);
+  });
+}
+
+}  // namespace tavrenlok::shell
