@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "cloud_services/cloud_test_support.h"
 
@@ -27,10 +26,17 @@ TEST(ImportCsv, SendsOneFormWithTheIdFirstAndEveryFileInOrder) {
   EXPECT_EQ(r->text, R"({"archiveJobId":"job 1","importId":" i1 ","sync":{"epoch":"epoch-after-import"}})");
   auto sent = h.server.requests("POST", "/api/import").at(0);
   const std::string type = *sent.header("content-type");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=([0-9a-f]{16}(-[0-9a-f]{16}){3})")))
-      << type;
-  const std::string b = m[1];
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  const std::string b = type.substr(prefix.size());
+  ASSERT_EQ(b.size(), 67u) << b;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i % 17 == 16) {
+      EXPECT_EQ(b[i], '-') << b;
+    } else {
+      EXPECT_TRUE((b[i] >= '0' && b[i] <= '9') || (b[i] >= 'a' && b[i] <= 'f')) << b;
+    }
+  }
   EXPECT_EQ(sent.body, "--" + b + "\r\nContent-Disposition: form-data; name=\"importId\"\r\n\r\n i1 \r\n--" + b +
                            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a %22b%22%0D%0AContent-Type: "
                            "x/y.csv\"\r\nContent-Type: text/csv\r\n\r\na,b\r\n--" +

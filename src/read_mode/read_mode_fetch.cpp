@@ -1,6 +1,10 @@
 // The read-mode fetch: see read_mode_fetch.h.
 #include "read_mode/read_mode_fetch.h"
 
+// g++ 12 reports a false mismatched-new-delete on Asio's coroutine frame
+// allocator here (optimised builds with sanitizers).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
