@@ -189,7 +189,7 @@ TEST_F(ProgramTest, StartsWithTheFiveWindowsAndCarriesCommandsAndEvents) {
   // Calls made from the page: an answer, a raw call, an unknown command.
   EXPECT_EQ(r.checks["calls"], Json::parse(R"({
     "take_pending_app_route": {"ok": null},
-    "upload_file_to_storage": {"err": "Command upload_file_to_storage not found"},
+    "upload_file_to_storage": {"err": "Upload URL must be a secure HTTPS URL"},
     "nope": {"err": "Command nope not found"}
   })"));
   // The raw call reached the host with its bytes and both headers intact.
@@ -202,7 +202,7 @@ TEST_F(ProgramTest, StartsWithTheFiveWindowsAndCarriesCommandsAndEvents) {
     EXPECT_EQ(call["bytes"], Json::parse("[0,1,2,127,128,255]"));
     EXPECT_EQ(call["headers"], Json::parse(R"({
       "x-tavrenlok-content-type": "image/png",
-      "x-tavrenlok-upload-url": "https://uploads.invalid/object?part=1"})"));
+      "x-tavrenlok-upload-url": "http://uploads.invalid/object?part=1"})"));
   }
   EXPECT_TRUE(saw_upload);
 

@@ -118,6 +118,15 @@ TEST(ReadModeEndToEnd, ArticleWithImagesAndBackgroundFetches) {
     std::lock_guard lk(h.cloud.model().mutex);
     EXPECT_LE(h.cloud.model().cloud.read_mode_most_in_flight, 3);
   }
+  // The last fetch stores its row just after its last answer: wait for the
+  // rows before the session is taken away below.
+  for (int waited = 0; waited < 400; ++waited) {
+    auto done = h.rows();
+    int completed = 0;
+    for (const auto& [id, row] : done) completed += row.first == "completed";
+    if (completed >= 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   h.cloud.script("POST", "/api/read-mode", Response::json(402, Json::object()));
   EXPECT_EQ(h.request("get_read_mode", {{"bookmarkId", "b9"}}).error, "Read-mode fetch failed: 402 Payment Required");

@@ -37,7 +37,7 @@ const out = {};
 out.take_pending_app_route = await settle(ipc.invoke("take_pending_app_route", {}));
 out.upload_file_to_storage = await settle(ipc.invoke("upload_file_to_storage",
   new Uint8Array([0, 1, 2, 127, 128, 255]),
-  { "X-Tavrenlok-Upload-Url": "https://uploads.invalid/object?part=1", "x-tavrenlok-content-type": "image/png" }));
+  { "X-Tavrenlok-Upload-Url": "http://uploads.invalid/object?part=1", "x-tavrenlok-content-type": "image/png" }));
 out.nope = await settle(ipc.invoke("nope", {}));
 return JSON.stringify(out);
 )JS";
