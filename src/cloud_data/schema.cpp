@@ -91,7 +91,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS canonical_fts USING fts5(
   description,
   note,
   url,
-  tokenize='unicode61 remove_diacritics 2'
+  tokenize='unicode61 remove_diacritics 2',
+  prefix='1 2'
 );
 )sql";
 }
@@ -101,9 +102,16 @@ Status apply_canonical_schema(sqlite::Database& db) {
       int64_t had_base,
       sqlite::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
                             "name = 'canonical_base_entities'"));
+  // A full-text table without the prefix indexes cannot gain them in place:
+  // it is dropped, the batch makes it anew (empty), and the flag below makes
+  // searches scan rows until the deferred rebuild refills it.
+  TAV_TRY_ASSIGN(int64_t old_full_text,
+                 sqlite::query_int(db, kOldFullTextTableCount));
+  if (old_full_text != 0) TAV_TRY_STATUS(db.exec("DROP TABLE canonical_fts"));
   TAV_TRY_STATUS(db.exec(canonical_schema_sql()));
   if (had_base == 0) TAV_TRY_STATUS(db.exec(kMigrationCopyLiveToBase));
   TAV_TRY_STATUS(db.exec(kMigrationSyncCursor));
+  if (old_full_text != 0) TAV_TRY_STATUS(db.exec(kMigrationFullTextDirty));
   return {};
 }
 
