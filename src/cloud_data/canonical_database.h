@@ -20,8 +20,6 @@
 #include "common/json.h"
 #include "common/locks.h"
 #include "common/result.h"
-#include "cloud_data/launcher_search_cache.h"
-#include "cloud_data/wal_checkpointer.h"
 #include "common/sqlite.h"
 #include "query_engine/query_index.h"
 
@@ -35,18 +33,13 @@ struct CanonicalDatabase {
       : connection(std::move(db)), query_index(std::move(index)) {}
 
   PoisonableMutex<sqlite::Database> connection;
-  // Used only while `connection` is held.
-  LauncherSearchCache launcher_search_cache;
   PoisonableSharedMutex<QueryIndex> query_index;
   AsyncMutex sync_lock;
-  // Last, so that it stops before the rest goes; none when it could not
-  // start (SQLite then checkpoints on commit as it does by default).
-  std::unique_ptr<WalCheckpointer> wal_checkpointer;
 };
 
 // Opens (creating when missing) the library file at `path`: parent folders
 // 0700 and the file 0600, busy timeout 3000 ms, schema and migrations, the
-// background log checkpoints, the index bootstrap; records database_ready_ms and writes its timing line.
+// index bootstrap; records database_ready_ms and writes its timing line.
 // Errors are the underlying texts, without a prefix.
 Result<std::unique_ptr<CanonicalDatabase>> open_canonical_database(const std::string& path);
 

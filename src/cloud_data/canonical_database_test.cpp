@@ -11,6 +11,7 @@
 
 
 #include "bench/library_generator.h"
+#include "cloud_data/connection_extras.h"
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/launcher_search.h"
 #include "cloud_data/read_commands.h"
@@ -225,16 +226,18 @@ TEST(CanonicalDatabaseTest, LogIsCheckpointedOffTheChangePath) {
   TempLibrary lib;
   auto db = lib.open();
   ASSERT_TRUE(db) << db.error().text();
-  ASSERT_NE((*db)->wal_checkpointer, nullptr);
+  const WalCheckpointer* checkpointer = nullptr;
   {
     auto conn = (*db)->connection.lock();
+    checkpointer = (*connection_extras(**conn))->wal_checkpointer.get();
+    ASSERT_NE(checkpointer, nullptr);
     EXPECT_EQ(count(**conn, "PRAGMA wal_autocheckpoint"), kBackstopCheckpointPages);
     for (int i = 0; i < 50; ++i) put_live(**conn, "bookmarks", "b" + std::to_string(i), "{}");
   }
   // Waits for the worker, bounded; nothing here is timed.
-  for (int i = 0; i < 400 && (*db)->wal_checkpointer->completed() == 0; ++i)
+  for (int i = 0; i < 400 && checkpointer->completed() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_GT((*db)->wal_checkpointer->completed(), 0u);
+  EXPECT_GT(checkpointer->completed(), 0u);
   auto other = lib.connect(false);
   EXPECT_EQ(count(other, "SELECT COUNT(*) FROM canonical_entities"), 50);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "cloud_data/connection_extras.h"
 #include "cloud_data/metadata.h"
 #include "common/decode.h"
 #include "query_engine/fts_query.h"
@@ -262,7 +263,8 @@ Result<json::JsonText> search_library(CanonicalDatabase& db, const SearchLibrary
   std::vector<LibrarySearchRow> rows;
   {
     TAV_TRY_ASSIGN(auto conn, db.connection.lock());
-    TAV_TRY_ASSIGN(rows, search_library_rows(*conn, request, &db.launcher_search_cache));
+    TAV_TRY_ASSIGN(ConnectionExtras * extras, connection_extras(*conn));
+    TAV_TRY_ASSIGN(rows, search_library_rows(*conn, request, &extras->search_pages));
   }
   return library_search_entries(rows);
 }

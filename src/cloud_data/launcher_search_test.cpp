@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cloud_data/connection_extras.h"
 #include "cloud_data/schema.h"
 #include "cloud_data/test_library_db.h"
 
@@ -167,7 +168,8 @@ TEST_F(LauncherSearchTest, KeptPageNeverOutlivesAWrite) {
   }
   // Unchanged data: the same page again, and only the few pages asked for.
   for (const std::string& request : requests) EXPECT_EQ(search(request), fresh(request)) << request;
-  EXPECT_EQ(db_.db().launcher_search_cache.size(), requests.size());
+  auto conn = db_.db().connection.lock();
+  EXPECT_EQ((*connection_extras(**conn))->search_pages.size(), requests.size());
 }
 
 TEST(LauncherSearchRequest, ReadsStrictly) {
