@@ -1,9 +1,8 @@
 // The schema of the library database "canonical.sqlite3": the batch that
 // creates every table and index (run at every open; each statement carries
-// IF NOT EXISTS, so an existing file keeps its tables and rows) and the
-// migrations that follow it. No table is ever altered, and none dropped but
-// an old-form full-text table (whose rows are rebuilt from the records); no
-// schema version is kept. Thread-safety: runs on the caller's
+// IF NOT EXISTS, so an existing file keeps its tables and rows) and the two
+// migrations that follow it. No table is ever altered or dropped here and
+// no schema version is kept. Thread-safety: runs on the caller's
 // connection, which the caller holds.
 #pragma once
 
@@ -29,15 +28,6 @@ inline constexpr std::string_view kMigrationSyncCursor =
     "INSERT OR IGNORE INTO canonical_metadata(key,value) "
     "SELECT 'last_applied_sync_id', value FROM canonical_metadata WHERE key = "
     "'sync_head_sequence'";
-
-// Migration 3: a full-text table made before the one- and two-letter prefix
-// indexes is made anew, empty, and marked for the deferred rebuild.
-inline constexpr std::string_view kOldFullTextTableCount =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'canonical_fts' AND "
-    "sql NOT LIKE '%prefix=''1 2''%'";
-inline constexpr std::string_view kMigrationFullTextDirty =
-    "INSERT INTO canonical_metadata(key,value) VALUES ('fts_dirty','1') "
-    "ON CONFLICT(key) DO UPDATE SET value='1'";
 
 // The schema batch, then the migrations. Migration 1 runs only on the open
 // that creates the confirmed copy (a database from before it existed):
