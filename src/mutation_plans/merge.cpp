@@ -206,6 +206,13 @@ void rewrite_merge_settings(Json& ops, const EntityGraph& g, const std::string& 
     for (auto it = l.path.rbegin(); it != l.path.rend(); ++it) value = Json{{*it, std::move(value)}};
     ops.push_back({{"kind", "setting"}, {"key", l.key}, {"value", std::move(value)}});
   }
+  if (object != "collections") return;
+  // A default collection that merges away points at the target instead.
+  for (const char* key : {"collections", "extension"}) {
+    const Json* d = json_path(g.setting(key), {"defaultCollection"});
+    if (d && d->is_string() && sources.contains(d->get<std::string>()))
+      ops.push_back({{"kind", "setting"}, {"key", key}, {"value", {{"defaultCollection", target}}}});
+  }
 }
 
 Json guard(const std::string& object, const MergeSelection& s, const std::string& target, Json affected) {
