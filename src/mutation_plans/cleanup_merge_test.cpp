@@ -127,7 +127,7 @@ TEST(MergeValidation, RefusalsInOrder) {
     EXPECT_EQ(r.error().text(), c.want);
   }
   EXPECT_TRUE(plan_collection_merge(g, ids({"prot", "S2"}), "prot", kNow));  // a protected target is fine
-  EntityGraph locked = g;
+  EntityGraph locked = graph_of(kMergeLibrary);
   locked.settings["privacy"]["privateMode"] = false;
   EXPECT_EQ(plan_tag_merge(locked, ids({"p1", "p2"}), "p1", kNow).error().text(),
             "Unlock private mode before merging private tags.");

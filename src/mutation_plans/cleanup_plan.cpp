@@ -29,25 +29,25 @@ IdSet used_ids(const EntityGraph& g, const std::string& object, const RecordMap&
   const auto is_type_word = [&](std::string_view w) {
     return tags ? (w == "tag" || w == "tags") : (w == "collection" || w == "collections");
   };
-  for (const auto& [key, l] : g.backlinks) {
+  for (const auto& [key, l] : g.backlinks()) {
     if (is_type_word(l.text_or_empty(Member::SourceType))) use_if_known(used, records, l.text_or_empty(Member::SourceId));
     if (is_type_word(l.text_or_empty(Member::TargetType))) use_if_known(used, records, l.text_or_empty(Member::TargetId));
   }
-  for (const auto& [key, c] : g.collections) {
+  for (const auto& [key, c] : g.collections()) {
     const std::string* query = c.text(Member::Query);
     if (!query) continue;
     for (const auto& [id, r] : records)
       if (!used.contains(id) && query->find(id) != std::string::npos) used.insert(id);
   }
   if (tags) {
-    for (const auto& [key, b] : g.bookmarks)
+    for (const auto& [key, b] : g.bookmarks())
       if (b.tags)
         for (const std::string& t : *b.tags) use_if_known(used, records, t);
     for (const auto& [key, t] : records)
       if (const std::string* id = t.id(); id && (t.flag(kIsFavorite) || t.flag(kIsProtected))) used.insert(*id);
     use_list(used, records, json_path(g.setting("sidebar"), {"pinned", "tags"}));
   } else {
-    for (const auto& [key, b] : g.bookmarks) {
+    for (const auto& [key, b] : g.bookmarks()) {
       if (const std::string* p = b.parent()) use_if_known(used, records, *p);
       if (b.pinned_collections)
         for (const std::string& c : *b.pinned_collections) use_if_known(used, records, c);

@@ -26,26 +26,25 @@ constexpr Field kBookmarkId{"bookmarkId", Kind::Text, Member::BookmarkId};
 
 struct ObjectFields {
   const char* object;
-  RecordMap EntityGraph::*map;
   std::vector<Field> fields;
 };
 
 const std::vector<ObjectFields>& object_fields() {
   static const std::vector<ObjectFields> all = {
-      {"bookmarks", &EntityGraph::bookmarks,
+      {"bookmarks",
        {kId, kParent, kDeleted, kArchived, {"objectType", Kind::Text, Member::ObjectType}, kBookmarkId,
         {"tags", Kind::Tags}, {"pinnedCollections", Kind::Pins}}},
-      {"tags", &EntityGraph::tags, {kId, kParent, kDeleted, kProtected, kFavorite}},
-      {"collections", &EntityGraph::collections,
+      {"tags", {kId, kParent, kDeleted, kProtected, kFavorite}},
+      {"collections",
        {kId, kParent, kDeleted, kProtected, kFavorite, {"type", Kind::Text, Member::Type},
         {"visibility", Kind::Text, Member::Visibility}, {"query", Kind::Text, Member::Query},
         {"pinnedToTop", Kind::PinnedToTop}}},
-      {"annotations", &EntityGraph::annotations,
+      {"annotations",
        {kId, kParent, kBookmarkId, {"highlightId", Kind::Text, Member::HighlightId}}},
-      {"log_book", &EntityGraph::log_book,
+      {"log_book",
        {kId, kBookmarkId, {"logId", Kind::Text, Member::LogId},
         {"parentLogId", Kind::Text, Member::ParentLogId}}},
-      {"backlinks", &EntityGraph::backlinks,
+      {"backlinks",
        {kId, {"sourceId", Kind::Text, Member::SourceId}, {"targetId", Kind::Text, Member::TargetId},
         {"sourceType", Kind::Text, Member::SourceType},
         {"targetType", Kind::Text, Member::TargetType}}},
@@ -53,23 +52,29 @@ const std::vector<ObjectFields>& object_fields() {
   return all;
 }
 
+std::string extract_members(const ObjectFields& o) {
+  std::string sql = "json_extract(data";
+  for (const Field& f : o.fields) {
+    sql += ",'$.";
+    sql += f.name;
+    sql += "'";
+  }
+  return sql + ")";
+}
+
 std::string build_load_sql() {
   std::string sql = "SELECT object, id, CASE object";
-  for (const ObjectFields& o : object_fields()) {
-    sql += " WHEN '";
-    sql += o.object;
-    sql += "' THEN json_extract(data";
-    for (const Field& f : o.fields) {
-      sql += ",'$.";
-      sql += f.name;
-      sql += "'";
-    }
-    sql += ")";
-  }
+  for (const ObjectFields& o : object_fields()) sql += std::string(" WHEN '") + o.object + "' THEN " + extract_members(o);
   sql += " ELSE json_extract(data,'$.key','$.value') END FROM canonical_entities"
          " WHERE object IN ('bookmarks','tags','collections','annotations','log_book','backlinks',"
          "'user_settings')";
   return sql;
+}
+
+const ObjectFields* fields_of(std::string_view object) {
+  for (const ObjectFields& o : object_fields())
+    if (object == o.object) return &o;
+  return nullptr;
 }
 
 IdList text_entries(const Json& array) {
@@ -122,11 +127,63 @@ Record Record::from_json(const Json& data) {
   return r;
 }
 
+namespace {
+
+Status add_setting(EntityGraph& g, std::string id, std::string_view members_text) {
+  TAV_TRY_ASSIGN(Json members, json::parse(members_text));
+  if (!members.is_array() || members.size() < 2) return {};
+  Json& key = members[0];
+  std::string setting_key = key.is_string() ? key.get<std::string>() : std::move(id);
+  g.settings[std::move(setting_key)] = std::move(members[1]);
+  return {};
+}
+
+Status add_record(RecordMap& map, const ObjectFields& o, std::string id, std::string_view members_text) {
+  TAV_TRY_ASSIGN(Json members, json::parse(members_text));
+  Record r;
+  if (members.is_array()) {
+    r.is_object = true;
+    for (size_t i = 0; i < o.fields.size() && i < members.size(); ++i) set_field(r, o.fields[i], std::move(members[i]));
+  }
+  map[std::move(id)] = std::move(r);
+  return {};
+}
+
+Status read_object(sqlite::Database& conn, const ObjectFields& o, RecordMap& map) {
+  TAV_TRY_ASSIGN(sqlite::Statement st,
+                 conn.prepare_cached("SELECT id, " + extract_members(o) + " FROM canonical_entities WHERE object = ?1"));
+  st.bind(1, o.object);
+  for (;;) {
+    TAV_TRY_ASSIGN(bool row, st.step());
+    if (!row) return {};
+    TAV_TRY_STATUS(add_record(map, o, st.column_text(0), st.column_text_view(1)));
+  }
+}
+
+}  // namespace
+
+RecordMap& EntityGraph::mutable_records(std::string_view object) {
+  auto it = maps_.find(object);
+  if (it == maps_.end()) it = maps_.emplace(std::string(object), RecordMap{}).first;
+  return it->second;
+}
+
 const RecordMap& EntityGraph::records(std::string_view object) const {
   static const RecordMap empty;
-  for (const ObjectFields& o : object_fields())
-    if (object == o.object) return this->*o.map;
-  return empty;
+  if (auto it = maps_.find(object); it != maps_.end()) return it->second;
+  const ObjectFields* o = fields_of(object);
+  RecordMap& map = maps_[std::string(object)];
+  if (!o || !conn_) return map;
+  if (auto read = read_object(*conn_, *o, map); !read) {
+    if (!error_) error_ = read.error();
+    map.clear();
+  }
+  return map;
+}
+
+Status EntityGraph::status() const {
+  if (error_) return fail(*error_);
+  return {};
 }
 
 const Json* EntityGraph::setting(std::string_view key) const {
@@ -136,30 +193,30 @@ const Json* EntityGraph::setting(std::string_view key) const {
 
 Result<EntityGraph> load_entity_graph(sqlite::Database& conn) {
   EntityGraph g;
+  g.conn_ = &conn;
+  TAV_TRY_ASSIGN(sqlite::Statement st,
+                 conn.prepare_cached("SELECT id, json_extract(data,'$.key','$.value') FROM canonical_entities "
+                                     "WHERE object = 'user_settings'"));
+  for (;;) {
+    TAV_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    TAV_TRY_STATUS(add_setting(g, st.column_text(0), st.column_text_view(1)));
+  }
+  return g;
+}
+
+Result<EntityGraph> load_whole_entity_graph(sqlite::Database& conn) {
+  EntityGraph g;
+  for (const ObjectFields& o : object_fields()) g.mutable_records(o.object);
   TAV_TRY_ASSIGN(sqlite::Statement st, conn.prepare_cached(kGraphLoadSql));
-  const auto& objects = object_fields();
   for (;;) {
     TAV_TRY_ASSIGN(bool row, st.step());
     if (!row) break;
     std::string_view object = st.column_text_view(0);
-    std::string id = st.column_text(1);
-    auto members = json::parse(st.column_text_view(2));
-    if (!members) return fail(members.error());
-    if (!members->is_array()) continue;  // not an object: no members (json_extract gives null)
     if (object == "user_settings") {
-      Json& key = (*members)[0];
-      std::string setting_key = key.is_string() ? key.get<std::string>() : id;
-      g.settings[std::move(setting_key)] = std::move((*members)[1]);
-      continue;
-    }
-    for (const ObjectFields& o : objects) {
-      if (object != o.object) continue;
-      Record r;
-      r.is_object = true;
-      for (size_t i = 0; i < o.fields.size() && i < members->size(); ++i)
-        set_field(r, o.fields[i], std::move((*members)[i]));
-      (g.*o.map)[std::move(id)] = std::move(r);
-      break;
+      TAV_TRY_STATUS(add_setting(g, st.column_text(1), st.column_text_view(2)));
+    } else if (const ObjectFields* o = fields_of(object)) {
+      TAV_TRY_STATUS(add_record(g.mutable_records(o->object), *o, st.column_text(1), st.column_text_view(2)));
     }
   }
   return g;

@@ -1,7 +1,7 @@
-// The library as the plans read it: every live record of the objects the
+// The library as the plans read it: the live records of the objects the
 // plans reason about, reduced to the members they look at, plus the user
-// settings. Loaded with one statement inside the caller's transaction, so
-// the checks a plan makes see exactly the rows its operations will change.
+// settings, read inside the caller's transaction, so the checks a plan
+// makes see exactly the rows its operations will change.
 //
 // A record keeps only the members below; a member counts as a text only
 // when it is a JSON string, a flag only when it is the boolean true, and a
@@ -89,28 +89,56 @@ struct Record {
 
 using RecordMap = std::map<std::string, Record>;
 
-struct EntityGraph {
-  RecordMap bookmarks;  // highlights are bookmarks records
-  RecordMap tags;
-  RecordMap collections;
-  RecordMap annotations;
-  RecordMap log_book;
-  RecordMap backlinks;
+// The graph of one plan. The user settings are read when it is opened; each
+// object's records are read on first use, so a plan pays only for the
+// objects it looks at. Every read happens on the connection and in the
+// transaction the graph was opened in, before the plan's operations are
+// applied, so all of them see the same state.
+class EntityGraph {
+ public:
+  EntityGraph() = default;  // empty, every object loaded (tests)
+  EntityGraph(EntityGraph&&) = default;
+  EntityGraph& operator=(EntityGraph&&) = default;
+
+  // The records of an object; an unknown name gives an empty map. A read
+  // that fails gives an empty map and is kept in status().
+  const RecordMap& records(std::string_view object) const;
+  const RecordMap& bookmarks() const { return records("bookmarks"); }  // highlights included
+  const RecordMap& tags() const { return records("tags"); }
+  const RecordMap& collections() const { return records("collections"); }
+  const RecordMap& annotations() const { return records("annotations"); }
+  const RecordMap& log_book() const { return records("log_book"); }
+  const RecordMap& backlinks() const { return records("backlinks"); }
+  const Json* setting(std::string_view key) const;
+
+  // The first failed read, if any: a plan that saw one is not applied.
+  Status status() const;
+
   // Setting key to its value.
   std::map<std::string, Json> settings;
 
-  // The records of an object; an unknown name gives an empty map.
-  const RecordMap& records(std::string_view object) const;
-  const Json* setting(std::string_view key) const;
+  // The map of an object, marked read (tests, and the loader).
+  RecordMap& mutable_records(std::string_view object);
+
+ private:
+  friend Result<EntityGraph> load_entity_graph(sqlite::Database& conn);
+  friend Result<EntityGraph> load_whole_entity_graph(sqlite::Database& conn);
+  sqlite::Database* conn_ = nullptr;
+  mutable std::map<std::string, RecordMap, std::less<>> maps_;
+  mutable std::optional<Error> error_;
 };
 
-// Reads every live record of the graph's objects and the user settings
-// with one statement on `conn` (the caller holds the library lock and has
-// begun the transaction). A row whose data is not JSON fails the load.
+// Opens the graph on `conn` (the caller holds the library lock and has
+// begun the transaction): reads the user settings now and each object's
+// records when first asked for. The graph must not outlive the plan.
 Result<EntityGraph> load_entity_graph(sqlite::Database& conn);
 
-// The statement of the load: object, id and, per row, one JSON array of the
-// members the plans read (exposed for the benchmark's comparison).
+// Reads every object at once with one statement (kGraphLoadSql). A row
+// whose data is not JSON fails the load.
+Result<EntityGraph> load_whole_entity_graph(sqlite::Database& conn);
+
+// The one statement: object, id and, per row, one JSON array of the
+// members the plans read.
 extern const char* const kGraphLoadSql;
 
 }  // namespace tavrenlok::mutation_plans

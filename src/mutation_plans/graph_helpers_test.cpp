@@ -29,26 +29,38 @@ TEST(EntityGraph, LoadsTheMembersThePlansReadAndTheSettings) {
 
   auto g = load_entity_graph(db);
   ASSERT_TRUE(g) << g.error().text();
-  const Record& b = g->bookmarks.at("b1");
+  const Record& b = g->bookmarks().at("b1");
   EXPECT_EQ(*b.id(), "b1");
   EXPECT_EQ(*b.parent(), "c1");
   EXPECT_TRUE(b.flag(kIsDeleted));
   EXPECT_FALSE(b.flag(kIsArchived));  // a text is not the boolean
   EXPECT_EQ(*b.tags, ids({"t1", " t2"}));
-  const Record& c = g->collections.at("c1");
+  const Record& c = g->collections().at("c1");
   EXPECT_TRUE(c.flag(kIsProtected));
   EXPECT_EQ(*c.text(Member::Type), "widget");
   EXPECT_EQ(*c.text(Member::Query), "t1");
   EXPECT_EQ(c.pinned_to_top, j(R"({"bookmarks":["b1"]})"));
-  EXPECT_TRUE(g->tags.empty());
+  EXPECT_TRUE(g->tags().empty());
   EXPECT_EQ(g->settings.at("uiState"), j(R"({"openTags":["t1"]})"));
   EXPECT_EQ(g->settings.at("odd"), 3);
   EXPECT_TRUE(g->settings.at("bare").is_null());
   EXPECT_TRUE(g->records("notes").empty());
 
-  // One row that is not JSON fails the whole load.
+  auto whole = load_whole_entity_graph(db);
+  ASSERT_TRUE(whole) << whole.error().text();
+  for (const char* object : {"bookmarks", "tags", "collections", "annotations", "log_book", "backlinks"})
+    EXPECT_EQ(whole->records(object).size(), g->records(object).size()) << object;
+  EXPECT_EQ(whole->settings, g->settings);
+
+  // One row that is not JSON fails the read of its object, and with it
+  // the plan that asked for it.
   ASSERT_TRUE(db.exec("INSERT INTO canonical_entities(object,id,data) VALUES ('tags','bad','{oops')"));
-  EXPECT_FALSE(load_entity_graph(db));
+  EXPECT_FALSE(load_whole_entity_graph(db));
+  auto lazy = load_entity_graph(db);
+  ASSERT_TRUE(lazy);
+  EXPECT_TRUE(lazy->status());
+  EXPECT_TRUE(lazy->tags().empty());
+  EXPECT_FALSE(lazy->status());
 }
 
 TEST(GraphHelpers, IdsAndParents) {
@@ -75,11 +87,11 @@ TEST(GraphHelpers, WalksEndOnCyclesAndIncludeUnknownRoots) {
   const EntityGraph g = graph_of(R"({"collections":[
       {"_id":"a","parent":" root "},{"_id":"b","parent":"a"},{"_id":"c","parent":"b"},
       {"_id":"x","parent":"y"},{"_id":"y","parent":"x"},{"_id":"","parent":"a"},{"key":"k","parent":"a"}]})");
-  EXPECT_EQ(subtree_ids(g.collections, ids({" a "})), (IdSet{"a", "b", "c"}));
-  EXPECT_EQ(subtree_ids(g.collections, ids({"x"})), (IdSet{"x", "y"}));
-  EXPECT_EQ(subtree_ids(g.collections, ids({"ghost", ""})), (IdSet{"ghost"}));
-  EXPECT_EQ(subtree_ids(g.collections, ids({"0"})), (IdSet{"0", "a", "b", "c"}));
-  EXPECT_EQ(children_by_parent(g.collections).at("0"), ids({"a"}));
+  EXPECT_EQ(subtree_ids(g.collections(), ids({" a "})), (IdSet{"a", "b", "c"}));
+  EXPECT_EQ(subtree_ids(g.collections(), ids({"x"})), (IdSet{"x", "y"}));
+  EXPECT_EQ(subtree_ids(g.collections(), ids({"ghost", ""})), (IdSet{"ghost"}));
+  EXPECT_EQ(subtree_ids(g.collections(), ids({"0"})), (IdSet{"0", "a", "b", "c"}));
+  EXPECT_EQ(children_by_parent(g.collections()).at("0"), ids({"a"}));
 }
 
 TEST(GraphHelpers, RunsOfAThousand) {
@@ -114,8 +126,8 @@ TEST(GraphHelpers, ReparentingFindsTheNearestSurvivorOrTheTop) {
       {"_id":"kid1","parent":"A"},{"_id":"kid2","parent":"D"},{"_id":"kid3","parent":"P"},{"_id":"kid4","parent":"M"}]})");
   const IdSet removed{"A", "B", "D", "E", "P", "Q", "M"};
   std::vector<const Record*> kids;
-  for (const char* k : {"kid1", "kid2", "kid3", "kid4"}) kids.push_back(&g.tags.at(k));
-  Json items = reparent_items(kids, removed, g.tags, kNow);
+  for (const char* k : {"kid1", "kid2", "kid3", "kid4"}) kids.push_back(&g.tags().at(k));
+  Json items = reparent_items(kids, removed, g.tags(), kNow);
   std::vector<std::string> parents;
   for (const Json& i : items) parents.push_back(i["patch"]["parent"]);
   // C survives; E has no parent; P and Q loop; M is not a record.

@@ -39,11 +39,11 @@ std::optional<std::string> private_refusal(const EntityGraph& g, const std::stri
       if (is_private_record(records.at(id), p)) return "Unlock private mode before changing private items.";
     return std::nullopt;
   }
-  const IdSet branch = subtree_ids(g.collections, ids);
+  const IdSet branch = subtree_ids(g.collections(), ids);
   for (const std::string& id : branch)
     if (p.collections.contains(id))
       return "Unlock private mode because this collection contains a private branch.";
-  for (const auto& [key, b] : g.bookmarks) {
+  for (const auto& [key, b] : g.bookmarks()) {
     const std::string* parent = b.parent();
     if (parent && branch.contains(*parent) && is_private_record(b, p))
       return "Unlock private mode because this collection contains private items.";

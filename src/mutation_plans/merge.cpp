@@ -229,7 +229,7 @@ Result<Plan> plan_tag_merge(const EntityGraph& g, const IdList& selected_ids, co
   TAV_TRY_ASSIGN(MergeSelection s, validate_merge_selection(g, "tags", selected_ids, target));
   std::vector<const Record*> tagged;
   IdList tagged_ids;
-  for (const auto& [key, b] : g.bookmarks) {
+  for (const auto& [key, b] : g.bookmarks()) {
     if (!b.tags) continue;
     if (std::none_of(b.tags->begin(), b.tags->end(), [&](const std::string& t) { return s.source_set.contains(t); }))
       continue;
@@ -252,8 +252,8 @@ Result<Plan> plan_tag_merge(const EntityGraph& g, const IdList& selected_ids, co
                  {{"arrayOperation", {{"action", "remove"}, {"field", "tags"}, {"values", to_json_list(s.sources)}}},
                   {"updatedAt", now}});
   push_patch_ops(ops, "tags", children, {{"parent", target}, {"updatedAt", now}});
-  IdList smart = rewrite_smart_collection_queries(ops, g.collections, s.sources, nullptr, target, now);
-  IdList links = rewrite_backlinks(ops, g.backlinks, "tags", s.source_set, target);
+  IdList smart = rewrite_smart_collection_queries(ops, g.collections(), s.sources, nullptr, target, now);
+  IdList links = rewrite_backlinks(ops, g.backlinks(), "tags", s.source_set, target);
   rewrite_merge_settings(ops, g, "tags", s.source_set, target);
   push_delete_ops(ops, "tags", s.sources);
   ops.insert(ops.begin(), guard("tags", s, target,
@@ -297,7 +297,7 @@ Result<Plan> plan_collection_merge(const EntityGraph& g, const IdList& selected_
   // collections like any bookmark, so they follow the merge as well.
   IdList parent_ids, pin_ids;
   IdSet affected;
-  for (const auto& [key, b] : g.bookmarks) {
+  for (const auto& [key, b] : g.bookmarks()) {
     const std::string* id = b.id();
     if (!id) continue;
     if (const std::string* p = b.parent(); p && s.source_set.contains(*p)) {
@@ -317,7 +317,7 @@ Result<Plan> plan_collection_merge(const EntityGraph& g, const IdList& selected_
     const IdSet own(listed.begin(), listed.end());
     const IdSet tags = private_branch_ids(g, "tags");
     bool touches = std::any_of(children.begin(), children.end(), [&](const std::string& c) { return s.private_ids.contains(c); });
-    for (const auto& [key, b] : g.bookmarks)
+    for (const auto& [key, b] : g.bookmarks())
       if (!touches && b.id() && affected.contains(*b.id())) touches = is_private_record(b, own, s.private_ids, tags);
     if (touches) return fail("Unlock private mode because this merge affects private content.");
   }
@@ -364,7 +364,7 @@ Result<Plan> plan_collection_merge(const EntityGraph& g, const IdList& selected_
   }
   push_patch_each_ops(ops, "collections", std::move(items));
   IdList smart = rewrite_smart_collection_queries(ops, records, s.sources, &s.source_set, target, now);
-  IdList links = rewrite_backlinks(ops, g.backlinks, "collections", s.source_set, target);
+  IdList links = rewrite_backlinks(ops, g.backlinks(), "collections", s.source_set, target);
   rewrite_merge_settings(ops, g, "collections", s.source_set, target);
   push_delete_ops(ops, "collections", s.sources);
   ops.insert(ops.begin(),

@@ -154,7 +154,7 @@ Result<Plan> plan_move(const EntityGraph& g, const std::string& object, const Id
       const IdSet& private_branch = object == "collections" ? p.collections : p.tags;
       std::unordered_map<std::string, std::vector<const Record*>> bookmarks_by_parent;
       if (object == "collections")
-        for (const auto& [key, b] : g.bookmarks) bookmarks_by_parent[normalized_parent(b)].push_back(&b);
+        for (const auto& [key, b] : g.bookmarks()) bookmarks_by_parent[normalized_parent(b)].push_back(&b);
       for (const std::string& id : ids) {
         const IdSet branch = subtree_ids(index, std::span(&id, 1));
         for (const std::string& s : branch)

@@ -37,8 +37,8 @@ std::optional<Json> cleaned_if_changed(const Json* stored, const IdSet& deleted)
 }
 
 bool bookmark_is_private(const EntityGraph& g, const PrivateSets& p, const std::string& id) {
-  auto it = g.bookmarks.find(id);
-  return it != g.bookmarks.end() && is_private_record(it->second, p);
+  auto it = g.bookmarks().find(id);
+  return it != g.bookmarks().end() && is_private_record(it->second, p);
 }
 
 }  // namespace
@@ -154,8 +154,8 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
   }
 
   IdSet collections;
-  if (object == "collections") collections = subtree_ids(g.collections, selection);
-  if (any_protected(IdList(collections.begin(), collections.end()), g.collections))
+  if (object == "collections") collections = subtree_ids(g.collections(), selection);
+  if (any_protected(IdList(collections.begin(), collections.end()), g.collections()))
     return fail("Protected collections cannot be deleted permanently.");
 
   IdSet bookmarks;
@@ -163,12 +163,12 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
   if (!collections.empty()) {
     // Bookmarks are found under their normalized parent, as sub-collections
     // are, so none survives naming a deleted collection.
-    for (const auto& [key, b] : g.bookmarks)
+    for (const auto& [key, b] : g.bookmarks())
       if (const std::string* id = b.id(); id && collections.contains(normalized_parent(b))) bookmarks.insert(*id);
   }
   if (!bookmarks.empty()) {
     ReverseIndex highlights;
-    for (const auto& [key, b] : g.bookmarks) {
+    for (const auto& [key, b] : g.bookmarks()) {
       const std::string* id = b.id();
       const std::string* type = b.text(Member::ObjectType);
       if (id && type && *type == "highlight") highlights[std::string(b.text_or_empty(Member::BookmarkId))].push_back(*id);
@@ -183,7 +183,7 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
   if (object == "log_book") logs.insert(selection.begin(), selection.end());
   {
     ReverseIndex below;
-    for (const auto& [key, e] : g.log_book) {
+    for (const auto& [key, e] : g.log_book()) {
       const std::string* id = e.id();
       if (!id) continue;
       if (bookmarks.contains(std::string(e.text_or_empty(Member::BookmarkId)))) logs.insert(*id);
@@ -199,14 +199,14 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
     std::string s(id);
     return bookmarks.contains(s) || collections.contains(s) || tags.contains(s);
   };
-  for (const auto& [key, l] : g.backlinks)
+  for (const auto& [key, l] : g.backlinks())
     if (const std::string* id = l.id(); id && (gone(l.text_or_empty(Member::SourceId)) || gone(l.text_or_empty(Member::TargetId))))
       backlinks.insert(*id);
 
   IdSet annotations;
   {
     ReverseIndex replies;
-    for (const auto& [key, a] : g.annotations) {
+    for (const auto& [key, a] : g.annotations()) {
       const std::string* id = a.id();
       if (!id) continue;
       if (bookmarks.contains(std::string(a.text_or_empty(Member::BookmarkId))) ||
@@ -218,14 +218,14 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
   }
 
   std::vector<const Record*> child_tags;
-  for (const auto& [key, t] : g.tags)
+  for (const auto& [key, t] : g.tags())
     if (const std::string* id = t.id(); id && !tags.contains(*id) && tags.contains(std::string(t.text_or_empty(Member::Parent))))
       child_tags.push_back(&t);
-  Json tag_items = reparent_items(child_tags, tags, g.tags, now);
+  Json tag_items = reparent_items(child_tags, tags, g.tags(), now);
 
   std::vector<const Record*> tagged;
   std::vector<const Record*> pinning;
-  for (const auto& [key, b] : g.bookmarks) {
+  for (const auto& [key, b] : g.bookmarks()) {
     if (!tags.empty() && b.tags)
       for (const std::string& t : *b.tags)
         if (tags.contains(t)) {
@@ -242,7 +242,7 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
   }
   Json pin_items = Json::array();
   if (!bookmarks.empty() || !collections.empty())
-    pin_items = pinned_to_top_items(g.collections, collections, bookmarks, now);
+    pin_items = pinned_to_top_items(g.collections(), collections, bookmarks, now);
 
   if (private_mode_locked(g)) {
     const PrivateSets p = PrivateSets::of(g);
@@ -251,11 +251,11 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
     for (const Record* b : tagged) touches = touches || (b->id() && bookmark_is_private(g, p, *b->id()));
     for (const Record* b : pinning) touches = touches || bookmark_is_private(g, p, *b->id());
     for (const std::string& id : logs) {
-      auto it = g.log_book.find(id);
+      auto it = g.log_book().find(id);
       // A log entry is found by its row id or by its own "_id".
-      const Record* e = it != g.log_book.end() ? &it->second : nullptr;
+      const Record* e = it != g.log_book().end() ? &it->second : nullptr;
       if (!e)
-        for (const auto& [key, r] : g.log_book)
+        for (const auto& [key, r] : g.log_book())
           if (r.id() && *r.id() == id) e = &r;
       if (e) touches = touches || bookmark_is_private(g, p, std::string(e->text_or_empty(Member::BookmarkId)));
     }

@@ -151,7 +151,7 @@ TEST(SettingsCleanup, OnlyChangedListsAndOnlyTheirBranches) {
     "settings":{"sidebar":{"pinned":{"collections":["c"],"tags":["t"]},"width":3}}})");
   // A repeated entry is cleaned even when nothing it names is deleted; an
   // entry padded around a deleted id is compared as stored and kept trimmed.
-  Json items = pinned_to_top_items(g.collections, {}, {"gone"}, kNow);
+  Json items = pinned_to_top_items(g.collections(), {}, {"gone"}, kNow);
   EXPECT_EQ(json::write_value(items),
             R"([{"id":"c","patch":{"pinnedToTop":{"bookmarks":["k"],"collections":[]},"updatedAt":")" +
                 std::string(kNow) + R"("}},{"id":"e","patch":{"pinnedToTop":{"bookmarks":["gone"],"collections":["c"]},"updatedAt":")" +

@@ -21,7 +21,10 @@ Result<AppliedPlan> apply_plan(cloud_data::CanonicalDatabase& db, bool skip_hist
           // The graph lives only for the plan; it is gone before the
           // operations are queued and applied.
           TAV_TRY_ASSIGN(EntityGraph graph, load_entity_graph(conn));
-          return step(graph);
+          auto plan = step(graph);
+          // A plan worked out on records that could not all be read is void.
+          TAV_TRY_STATUS(graph.status());
+          return plan;
         }());
         if (plan.operations.empty()) return Json::array();
         applied.count = plan.count;

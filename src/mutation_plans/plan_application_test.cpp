@@ -266,7 +266,7 @@ class RandomPlansTest : public fx::LibraryTest {
           << "step " << step;
       EXPECT_EQ(fx::count(c, "SELECT COUNT(*) FROM canonical_fts"), fx::count(c, "SELECT COUNT(*) FROM canonical_entities"));
 
-      auto graph = load_entity_graph(c);
+      auto graph = load_whole_entity_graph(c);
       ASSERT_TRUE(graph) << graph.error().text();
       const EntityGraph& g = *graph;
       auto exists = [&](const RecordMap& m, const std::string& id) { return id == "0" || m.contains(id); };
@@ -274,32 +274,32 @@ class RandomPlansTest : public fx::LibraryTest {
         const std::string* p = r.parent();
         return !p || p->empty() || *p == "root" ? std::string("0") : *p;
       };
-      for (const auto& [id, r] : g.bookmarks) {
-        EXPECT_TRUE(exists(g.collections, parent_of(r))) << "step " << step << " bookmark " << id;
-        for (const std::string& t : *r.tags) EXPECT_TRUE(g.tags.contains(t)) << "step " << step << " tag of " << id;
+      for (const auto& [id, r] : g.bookmarks()) {
+        EXPECT_TRUE(exists(g.collections(), parent_of(r))) << "step " << step << " bookmark " << id;
+        for (const std::string& t : *r.tags) EXPECT_TRUE(g.tags().contains(t)) << "step " << step << " tag of " << id;
         for (const std::string& p : *r.pinned_collections)
-          EXPECT_TRUE(g.collections.contains(p)) << "step " << step << " pin of " << id;
+          EXPECT_TRUE(g.collections().contains(p)) << "step " << step << " pin of " << id;
       }
-      for (const auto& [id, r] : g.collections) {
-        EXPECT_TRUE(exists(g.collections, parent_of(r))) << "step " << step << " collection " << id;
+      for (const auto& [id, r] : g.collections()) {
+        EXPECT_TRUE(exists(g.collections(), parent_of(r))) << "step " << step << " collection " << id;
         if (const Json* pins = json_path(&r.pinned_to_top, {"collections"})) {
-          for (const Json& p : *pins) EXPECT_TRUE(g.collections.contains(p.get<std::string>())) << "step " << step;
+          for (const Json& p : *pins) EXPECT_TRUE(g.collections().contains(p.get<std::string>())) << "step " << step;
         }
       }
-      for (const auto& [id, r] : g.tags) EXPECT_TRUE(exists(g.tags, parent_of(r))) << "step " << step << " tag " << id;
+      for (const auto& [id, r] : g.tags()) EXPECT_TRUE(exists(g.tags(), parent_of(r))) << "step " << step << " tag " << id;
       auto listed = [&](const char* key, std::initializer_list<std::string_view> path, const RecordMap& m) {
         if (const Json* l = json_path(g.setting(key), path)) {
           for (const Json& id : *l) EXPECT_TRUE(m.contains(id.get<std::string>())) << "step " << step << " " << key;
         }
       };
-      listed("sidebar", {"pinned", "tags"}, g.tags);
-      listed("sidebar", {"pinned", "collections"}, g.collections);
-      listed("uiState", {"openTags"}, g.tags);
-      listed("uiState", {"openCollections"}, g.collections);
-      listed("privacy", {"privateData", "tags"}, g.tags);
-      listed("privacy", {"privateData", "collections"}, g.collections);
+      listed("sidebar", {"pinned", "tags"}, g.tags());
+      listed("sidebar", {"pinned", "collections"}, g.collections());
+      listed("uiState", {"openTags"}, g.tags());
+      listed("uiState", {"openCollections"}, g.collections());
+      listed("privacy", {"privateData", "tags"}, g.tags());
+      listed("privacy", {"privateData", "collections"}, g.collections());
       const Json* d = json_path(g.setting("collections"), {"defaultCollection"});
-      EXPECT_TRUE(!d || d->is_null() || g.collections.contains(d->get<std::string>())) << "step " << step;
+      EXPECT_TRUE(!d || d->is_null() || g.collections().contains(d->get<std::string>())) << "step " << step;
     });
   }
 };

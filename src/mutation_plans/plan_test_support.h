@@ -16,7 +16,7 @@ inline EntityGraph graph_of(const Json& spec) {
   for (const char* object : {"bookmarks", "tags", "collections", "annotations", "log_book", "backlinks"}) {
     auto it = spec.find(object);
     if (it == spec.end()) continue;
-    RecordMap& map = const_cast<RecordMap&>(g.records(object));
+    RecordMap& map = g.mutable_records(object);
     for (const Json& r : *it) {
       std::string key = r.contains("key") ? r["key"].get<std::string>() : r["_id"].get<std::string>();
       map[key] = Record::from_json(r);

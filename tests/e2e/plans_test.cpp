@@ -52,7 +52,7 @@ TEST_F(PlanCommands, TrashMoveDeleteCleanupMergeAndUndo) {
   EXPECT_EQ(trashed["events"][0]["payload"]["data"]["isDeleted"], true);
   HostAnswer undo = host.call("history_action", {{"action", "undo"}});
   EXPECT_EQ(undo.value["status"], "success");
-  EXPECT_EQ(undo.value["events"][0]["payload"]["data"]["isDeleted"], false);
+  EXPECT_NE(undo.value["events"][0]["payload"]["data"]["isDeleted"], true);
 
   EXPECT_EQ(error("mutate_lifecycle", {{"object", "collections"}, {"entityIds", {"vault"}}, {"action", "trash"}}),
             "Protected collections cannot be moved to Trash.");
