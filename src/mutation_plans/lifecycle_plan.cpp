@@ -33,6 +33,7 @@ std::optional<std::string> private_refusal(const EntityGraph& g, const std::stri
                                            const IdList& ids) {
   if (!private_mode_locked(g)) return std::nullopt;
   const PrivateSets p = PrivateSets::of(g);
+  if (p.empty()) return std::nullopt;
   const RecordMap& records = g.records(object);
   if (object == "bookmarks") {
     for (const std::string& id : ids)

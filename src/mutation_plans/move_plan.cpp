@@ -142,30 +142,32 @@ Result<Plan> plan_move(const EntityGraph& g, const std::string& object, const Id
       const IdList listed = listed_private_ids(g, parent_object);
       (parent_object == "collections" ? p.collections : p.tags) = subtree_ids(parents, listed);
     }
-    if (parent_object == "collections" && p.collections.contains(target))
-      return fail("Unlock private mode before moving items into a private collection.");
-    if (parent_object == "tags" && p.tags.contains(target))
-      return fail("Unlock private mode before moving tags into a private branch.");
-    if (object == "bookmarks") {
-      for (const std::string& id : ids)
-        if (is_private_record(records.at(id), p)) return fail("Unlock private mode before moving private items.");
-    } else {
-      const ChildrenIndex index = children_by_parent(records);
-      const IdSet& private_branch = object == "collections" ? p.collections : p.tags;
-      std::unordered_map<std::string, std::vector<const Record*>> bookmarks_by_parent;
-      if (object == "collections")
-        for (const auto& [key, b] : g.bookmarks()) bookmarks_by_parent[normalized_parent(b)].push_back(&b);
-      for (const std::string& id : ids) {
-        const IdSet branch = subtree_ids(index, std::span(&id, 1));
-        for (const std::string& s : branch)
-          if (private_branch.contains(s)) return fail("Unlock private mode before moving a private branch.");
-        if (object != "collections") continue;
-        for (const std::string& s : branch) {
-          auto it = bookmarks_by_parent.find(s);
-          if (it == bookmarks_by_parent.end()) continue;
-          for (const Record* b : it->second)
-            if (is_private_record(*b, p))
-              return fail("Unlock private mode because this collection contains private items.");
+    if (!p.empty()) {
+      if (parent_object == "collections" && p.collections.contains(target))
+        return fail("Unlock private mode before moving items into a private collection.");
+      if (parent_object == "tags" && p.tags.contains(target))
+        return fail("Unlock private mode before moving tags into a private branch.");
+      if (object == "bookmarks") {
+        for (const std::string& id : ids)
+          if (is_private_record(records.at(id), p)) return fail("Unlock private mode before moving private items.");
+      } else {
+        const ChildrenIndex index = children_by_parent(records);
+        const IdSet& private_branch = object == "collections" ? p.collections : p.tags;
+        std::unordered_map<std::string, std::vector<const Record*>> bookmarks_by_parent;
+        if (object == "collections")
+          for (const auto& [key, b] : g.bookmarks()) bookmarks_by_parent[normalized_parent(b)].push_back(&b);
+        for (const std::string& id : ids) {
+          const IdSet branch = subtree_ids(index, std::span(&id, 1));
+          for (const std::string& s : branch)
+            if (private_branch.contains(s)) return fail("Unlock private mode before moving a private branch.");
+          if (object != "collections") continue;
+          for (const std::string& s : branch) {
+            auto it = bookmarks_by_parent.find(s);
+            if (it == bookmarks_by_parent.end()) continue;
+            for (const Record* b : it->second)
+              if (is_private_record(*b, p))
+                return fail("Unlock private mode because this collection contains private items.");
+          }
         }
       }
     }

@@ -40,7 +40,9 @@ IdSet private_branch_ids(const RecordMap& records, const IdList& roots) {
 }
 
 IdSet private_branch_ids(const EntityGraph& g, std::string_view object) {
-  return private_branch_ids(g.records(object), listed_private_ids(g, object));
+  IdList listed = listed_private_ids(g, object);
+  if (listed.empty()) return {};  // without reading the object's records
+  return private_branch_ids(g.records(object), listed);
 }
 
 PrivateSets PrivateSets::of(const EntityGraph& g) {

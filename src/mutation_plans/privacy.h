@@ -27,6 +27,8 @@ struct PrivateSets {
   IdSet collections;  // private collection branches
   IdSet tags;         // private tag branches
   static PrivateSets of(const EntityGraph& g);
+  // Nothing is listed as private: no record can be private.
+  bool empty() const { return bookmarks.empty() && collections.empty() && tags.empty(); }
 };
 
 // The record's own id is listed, its parent is a private collection, it
