@@ -191,7 +191,7 @@ Result<json::JsonText> clear_outbox(cloud_data::CanonicalDatabase& db) {
   engine::KeySet touched;
   for (const auto& [key, previous] : changed) touched.insert(key);
   TAV_TRY_STATUS(engine::refresh_fts_rows(c, touched));
-  if (!touched.empty()) {
+  if (cleared > 0) {
     TAV_TRY_ASSIGN(int64_t revision, cloud_data::read_metadata_int_or_zero(c, "revision"));
     TAV_TRY_STATUS(cloud_data::write_metadata_int(c, "revision", revision + 1));
   }
