@@ -156,6 +156,28 @@ TEST(TagMerge, RewritesEveryReference) {
   EXPECT_EQ(json::write_value(r->operations.back()), R"({"ids":["s1","s2"],"kind":"delete","object":"tags"})");
 }
 
+TEST(TagMerge, BacklinksCollapseIntoOneLink) {
+  const char* spec = R"({"tags":[{"_id":"t"},{"_id":"a"},{"_id":"b"}],
+    "backlinks":[{"_id":"k9","sourceType":"tag","sourceId":"a","targetType":"collection","targetId":"c"},
+                 {"_id":"k2","sourceType":"tag","sourceId":"b","targetType":"collection","targetId":"c"},
+                 {"_id":"k5","sourceType":"collection","sourceId":"d","targetType":"tag","targetId":"a"},
+                 {"_id":"k7","sourceType":"collection","sourceId":"a","targetType":"tag","targetId":"x"}]})";
+  auto r = plan_tag_merge(graph_of(spec), ids({"t", "a", "b"}), "t", kNow);
+  ASSERT_TRUE(r) << r.error().text();
+  std::string text = json::write_value(r->operations);
+  // The smaller id keeps the merged link; a collection typed end is not a tag.
+  EXPECT_NE(text.find(R"({"items":[{"id":"k2","patch":{"sourceId":"t"}},{"id":"k5","patch":{"targetId":"t"}}],"kind":"patchEach","object":"backlinks"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"ids":["k9"],"kind":"delete","object":"backlinks"})"), std::string::npos) << text;
+
+  // A link the target already has wins over both.
+  Json with_existing = j(spec);
+  with_existing["backlinks"].push_back(j(R"({"_id":"k8","sourceType":"tag","sourceId":"t","targetType":"collection","targetId":"c"})"));
+  r = plan_tag_merge(graph_of(with_existing), ids({"t", "a", "b"}), "t", kNow);
+  ASSERT_TRUE(r);
+  text = json::write_value(r->operations);
+  EXPECT_NE(text.find(R"({"ids":["k2","k9"],"kind":"delete","object":"backlinks"})"), std::string::npos) << text;
+}
+
 TEST(CollectionMerge, MovesContentsPinsAndHighlights) {
   const EntityGraph g = graph_of(kMergeLibrary);
   auto r = plan_collection_merge(g, ids({"T", "S", "S2"}), "T", kNow);
