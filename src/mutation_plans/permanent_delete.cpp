@@ -2,6 +2,7 @@
 // to what it deletes: see plans.h. Each cascade is a work list over a
 // reverse index built once, so a deep chain of highlights, log entries or
 // replies costs one pass, not one scan of the map per level.
+#include <algorithm>
 #include <unordered_map>
 
 #include "mutation_plans/helpers.h"
@@ -181,7 +182,7 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
 
   IdSet logs;
   if (object == "log_book") logs.insert(selection.begin(), selection.end());
-  {
+  if (!logs.empty() || !bookmarks.empty()) {
     ReverseIndex below;
     for (const auto& [key, e] : g.log_book()) {
       const std::string* id = e.id();
@@ -204,7 +205,7 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
       backlinks.insert(*id);
 
   IdSet annotations;
-  {
+  if (!bookmarks.empty()) {
     ReverseIndex replies;
     for (const auto& [key, a] : g.annotations()) {
       const std::string* id = a.id();
@@ -218,27 +219,27 @@ Result<Plan> plan_permanent_delete(const EntityGraph& g, const std::string& obje
   }
 
   std::vector<const Record*> child_tags;
-  for (const auto& [key, t] : g.tags())
-    if (const std::string* id = t.id(); id && !tags.contains(*id) && tags.contains(std::string(t.text_or_empty(Member::Parent))))
-      child_tags.push_back(&t);
-  Json tag_items = reparent_items(child_tags, tags, g.tags(), now);
+  Json tag_items = Json::array();
+  if (!tags.empty()) {
+    for (const auto& [key, t] : g.tags())
+      if (const std::string* id = t.id(); id && !tags.contains(*id) && tags.contains(std::string(t.text_or_empty(Member::Parent))))
+        child_tags.push_back(&t);
+    tag_items = reparent_items(child_tags, tags, g.tags(), now);
+  }
 
   std::vector<const Record*> tagged;
   std::vector<const Record*> pinning;
-  for (const auto& [key, b] : g.bookmarks()) {
-    if (!tags.empty() && b.tags)
-      for (const std::string& t : *b.tags)
-        if (tags.contains(t)) {
-          tagged.push_back(&b);
-          break;
-        }
-    const std::string* id = b.id();
-    if (!collections.empty() && id && !bookmarks.contains(*id) && b.pinned_collections)
-      for (const std::string& c : *b.pinned_collections)
-        if (collections.contains(c)) {
-          pinning.push_back(&b);
-          break;
-        }
+  if (!tags.empty() || !collections.empty()) {
+    for (const auto& [key, b] : g.bookmarks()) {
+      if (!tags.empty() && b.tags && std::any_of(b.tags->begin(), b.tags->end(),
+                                                 [&](const std::string& t) { return tags.contains(t); }))
+        tagged.push_back(&b);
+      const std::string* id = b.id();
+      if (!collections.empty() && id && !bookmarks.contains(*id) && b.pinned_collections &&
+          std::any_of(b.pinned_collections->begin(), b.pinned_collections->end(),
+                      [&](const std::string& c) { return collections.contains(c); }))
+        pinning.push_back(&b);
+    }
   }
   Json pin_items = Json::array();
   if (!bookmarks.empty() || !collections.empty())
