@@ -1,7 +1,10 @@
 // The entity graph and its load: see graph.h.
 #include "mutation_plans/graph.h"
 
+#include <simdjson.h>
+
 #include <array>
+#include <cstring>
 
 namespace tavrenlok::mutation_plans {
 
@@ -138,13 +141,66 @@ Status add_setting(EntityGraph& g, std::string id, std::string_view members_text
   return {};
 }
 
-Status add_record(RecordMap& map, const ObjectFields& o, std::string id, std::string_view members_text) {
-  TAV_TRY_ASSIGN(Json members, json::parse(members_text));
-  Record r;
-  if (members.is_array()) {
+// Decodes the members array of one row. simdjson keeps the per-row cost
+// close to that of the query that produced the array.
+class MemberReader {
+ public:
+  Status read(std::string_view text, const ObjectFields& o, Record& r) {
+    if (padded_.size() < text.size() + simdjson::SIMDJSON_PADDING)
+      padded_.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(padded_.data(), text.data(), text.size());
+    std::memset(padded_.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    if (parser_.parse(padded_.data(), text.size(), false).get(root)) return fail("Stored record data is not JSON");
+    simdjson::dom::array members;
+    if (root.get_array().get(members)) return {};
     r.is_object = true;
-    for (size_t i = 0; i < o.fields.size() && i < members.size(); ++i) set_field(r, o.fields[i], std::move(members[i]));
+    size_t i = 0;
+    for (simdjson::dom::element v : members) {
+      if (i >= o.fields.size()) break;
+      set(r, o.fields[i++], v);
+    }
+    return {};
   }
+
+ private:
+  static IdList texts(const simdjson::dom::element& v) {
+    IdList out;
+    for (simdjson::dom::element e : simdjson::dom::array(v)) {
+      std::string_view sv;
+      if (!e.get_string().get(sv)) out.emplace_back(sv);
+    }
+    return out;
+  }
+  static void set(Record& r, const Field& f, const simdjson::dom::element& v) {
+    using simdjson::dom::element_type;
+    switch (f.kind) {
+      case Kind::Text:
+        if (std::string_view sv; !v.get_string().get(sv)) r.texts.emplace_back(f.member, std::string(sv));
+        break;
+      case Kind::FlagBit:
+        if (bool b = false; !v.get_bool().get(b) && b) r.flags |= f.flag;
+        break;
+      case Kind::Tags:
+        if (v.type() == element_type::ARRAY) r.tags = texts(v);
+        break;
+      case Kind::Pins:
+        if (v.type() == element_type::ARRAY) r.pinned_collections = texts(v);
+        break;
+      case Kind::PinnedToTop:
+        if (v.type() != element_type::NULL_VALUE) r.pinned_to_top = json::parse(simdjson::minify(v)).value_or(Json());
+        break;
+    }
+  }
+
+  simdjson::dom::parser parser_;
+  std::string padded_;
+};
+
+Status add_record(RecordMap& map, MemberReader& reader, const ObjectFields& o, std::string id,
+                  std::string_view members_text) {
+  Record r;
+  TAV_TRY_STATUS(reader.read(members_text, o, r));
   map[std::move(id)] = std::move(r);
   return {};
 }
@@ -153,11 +209,24 @@ Status read_object(sqlite::Database& conn, const ObjectFields& o, RecordMap& map
   TAV_TRY_ASSIGN(sqlite::Statement st,
                  conn.prepare_cached("SELECT id, " + extract_members(o) + " FROM canonical_entities WHERE object = ?1"));
   st.bind(1, o.object);
+  MemberReader reader;
   for (;;) {
     TAV_TRY_ASSIGN(bool row, st.step());
     if (!row) return {};
-    TAV_TRY_STATUS(add_record(map, o, st.column_text(0), st.column_text_view(1)));
+    TAV_TRY_STATUS(add_record(map, reader, o, st.column_text(0), st.column_text_view(1)));
   }
+}
+
+Result<std::optional<Record>> read_one(sqlite::Database& conn, const ObjectFields& o, const std::string& id) {
+  TAV_TRY_ASSIGN(sqlite::Statement st,
+                 conn.prepare_cached("SELECT " + extract_members(o) + " FROM canonical_entities WHERE object = ?1 AND id = ?2"));
+  st.bind(1, o.object).bind(2, id);
+  TAV_TRY_ASSIGN(bool row, st.step());
+  if (!row) return std::optional<Record>();
+  MemberReader reader;
+  Record r;
+  TAV_TRY_STATUS(reader.read(st.column_text_view(0), o, r));
+  return std::optional<Record>(std::move(r));
 }
 
 }  // namespace
@@ -179,6 +248,24 @@ const RecordMap& EntityGraph::records(std::string_view object) const {
     map.clear();
   }
   return map;
+}
+
+const Record* EntityGraph::find(std::string_view object, const std::string& id) const {
+  if (auto it = maps_.find(object); it != maps_.end() || !conn_) {
+    if (it == maps_.end()) return nullptr;
+    auto r = it->second.find(id);
+    return r == it->second.end() ? nullptr : &r->second;
+  }
+  const ObjectFields* o = fields_of(object);
+  if (!o) return nullptr;
+  auto& cache = singles_[std::string(object)];
+  auto cached = cache.find(id);
+  if (cached == cache.end()) {
+    auto read = read_one(*conn_, *o, id);
+    if (!read && !error_) error_ = read.error();
+    cached = cache.emplace(id, read ? std::move(*read) : std::nullopt).first;
+  }
+  return cached->second ? &*cached->second : nullptr;
 }
 
 Status EntityGraph::status() const {
@@ -209,6 +296,7 @@ Result<EntityGraph> load_whole_entity_graph(sqlite::Database& conn) {
   EntityGraph g;
   for (const ObjectFields& o : object_fields()) g.mutable_records(o.object);
   TAV_TRY_ASSIGN(sqlite::Statement st, conn.prepare_cached(kGraphLoadSql));
+  MemberReader reader;
   for (;;) {
     TAV_TRY_ASSIGN(bool row, st.step());
     if (!row) break;
@@ -216,7 +304,7 @@ Result<EntityGraph> load_whole_entity_graph(sqlite::Database& conn) {
     if (object == "user_settings") {
       TAV_TRY_STATUS(add_setting(g, st.column_text(1), st.column_text_view(2)));
     } else if (const ObjectFields* o = fields_of(object)) {
-      TAV_TRY_STATUS(add_record(g.mutable_records(o->object), *o, st.column_text(1), st.column_text_view(2)));
+      TAV_TRY_STATUS(add_record(g.mutable_records(o->object), reader, *o, st.column_text(1), st.column_text_view(2)));
     }
   }
   return g;

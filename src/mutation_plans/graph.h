@@ -110,6 +110,10 @@ class EntityGraph {
   const RecordMap& log_book() const { return records("log_book"); }
   const RecordMap& backlinks() const { return records("backlinks"); }
   const Json* setting(std::string_view key) const;
+  // One record by its row id: from the object's map when that was read,
+  // otherwise read alone (so a plan over a few records does not read them
+  // all). Null when there is no such record.
+  const Record* find(std::string_view object, const std::string& id) const;
 
   // The first failed read, if any: a plan that saw one is not applied.
   Status status() const;
@@ -125,6 +129,7 @@ class EntityGraph {
   friend Result<EntityGraph> load_whole_entity_graph(sqlite::Database& conn);
   sqlite::Database* conn_ = nullptr;
   mutable std::map<std::string, RecordMap, std::less<>> maps_;
+  mutable std::map<std::string, std::map<std::string, std::optional<Record>>, std::less<>> singles_;
   mutable std::optional<Error> error_;
 };
 

@@ -1,6 +1,7 @@
 // Trash, restore, archive and unarchive of a selection: see plans.h.
 // Only the selected records change; a collection's contents keep their
 // state, so restoring it brings back exactly what was there.
+#include <algorithm>
 #include <unordered_map>
 
 #include "mutation_plans/helpers.h"
@@ -34,10 +35,9 @@ std::optional<std::string> private_refusal(const EntityGraph& g, const std::stri
   if (!private_mode_locked(g)) return std::nullopt;
   const PrivateSets p = PrivateSets::of(g);
   if (p.empty()) return std::nullopt;
-  const RecordMap& records = g.records(object);
   if (object == "bookmarks") {
     for (const std::string& id : ids)
-      if (is_private_record(records.at(id), p)) return "Unlock private mode before changing private items.";
+      if (is_private_record(*g.find(object, id), p)) return "Unlock private mode before changing private items.";
     return std::nullopt;
   }
   const IdSet branch = subtree_ids(g.collections(), ids);
@@ -68,16 +68,22 @@ Result<Plan> plan_lifecycle(const EntityGraph& g, const std::string& object,
     return fail("Collections can be trashed or restored, but not archived.");
   if (!act) return fail("Unsupported lifecycle action: " + action);
 
-  const RecordMap& records = g.records(object);
-  for (const std::string& id : ids)
-    if (!records.contains(id)) return fail("One or more selected items are no longer available. Sync and retry.");
-  if (object == "collections" && action == "trash" && any_protected(ids, records))
+  // The selected records are read one by one: a change of a few records
+  // does not read the whole library.
+  std::vector<const Record*> records;
+  for (const std::string& id : ids) {
+    const Record* r = g.find(object, id);
+    if (!r) return fail("One or more selected items are no longer available. Sync and retry.");
+    records.push_back(r);
+  }
+  if (object == "collections" && action == "trash" &&
+      std::any_of(records.begin(), records.end(), [](const Record* r) { return r->flag(kIsProtected); }))
     return fail("Protected collections cannot be moved to Trash.");
   if (auto refusal = private_refusal(g, object, ids)) return fail(*refusal);
 
   IdList changed;
-  for (const std::string& id : ids)
-    if (act->changes(records.at(id))) changed.push_back(id);
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (act->changes(*records[i])) changed.push_back(ids[i]);
   Plan plan;
   if (changed.empty()) return plan;
   plan.count = static_cast<uint32_t>(changed.size());

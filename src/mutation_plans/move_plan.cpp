@@ -87,13 +87,13 @@ Result<Plan> plan_move(const EntityGraph& g, const std::string& object, const Id
 
   const std::string target = normalize_parent_id(&target_id);
   const std::string parent_object = object == "tags" ? "tags" : "collections";
-  const RecordMap& graph_parents = g.records(parent_object);
   std::optional<RecordMap> with_new_parent;  // the parents plus the one being created
   std::optional<Json> create;
   if (new_parent && !new_parent->is_null()) {
     const Json& np = *new_parent;
     if (!np.is_object() || target == "0" || trimmed_text(np, "_id") != target) return fail(kInvalidParent);
     if (trimmed_text(np, "name").empty()) return fail("The new parent needs a name.");
+    const RecordMap& graph_parents = g.records(parent_object);
     if (graph_parents.contains(target)) return fail("The new parent already exists.");
     // The new parent is filed like any moved record: at the top level or
     // under an existing parent that could take it, never under itself.
@@ -117,30 +117,35 @@ Result<Plan> plan_move(const EntityGraph& g, const std::string& object, const Id
     (*with_new_parent)[target] = Record::from_json(record);
     create = Json{{"kind", "create"}, {"object", parent_object}, {"records", Json::array({record})}};
   }
-  const RecordMap& parents = with_new_parent ? *with_new_parent : graph_parents;
-
+  // A move of bookmarks reads only the target and the moved records; the
+  // hierarchy checks of collections and tags need the whole parent map.
+  auto find_parent = [&](const std::string& id) -> const Record* {
+    if (!with_new_parent) return g.find(parent_object, id);
+    auto it = with_new_parent->find(id);
+    return it == with_new_parent->end() ? nullptr : &it->second;
+  };
   if (target != "0") {
-    auto it = parents.find(target);
-    if (it == parents.end()) return fail(kParentGone);
-    if (parent_object == "collections" && !accepts_items(it->second))
-      return fail("Items cannot be moved into this collection.");
+    const Record* t = find_parent(target);
+    if (!t) return fail(kParentGone);
+    if (parent_object == "collections" && !accepts_items(*t)) return fail("Items cannot be moved into this collection.");
   }
-  const RecordMap& records = g.records(object);
+  std::vector<const Record*> moved;
   for (const std::string& id : ids) {
-    auto it = records.find(id);
-    if (it == records.end()) return fail("One or more items no longer exist. Sync and try again.");
-    if (it->second.flag(kIsDeleted)) return fail("Restore trashed items before moving them.");
-    if (object == "collections" && it->second.flag(kIsProtected))
-      return fail("Protected collections cannot be moved.");
+    const Record* r = g.find(object, id);
+    if (!r) return fail("One or more items no longer exist. Sync and try again.");
+    if (r->flag(kIsDeleted)) return fail("Restore trashed items before moving them.");
+    if (object == "collections" && r->flag(kIsProtected)) return fail("Protected collections cannot be moved.");
+    moved.push_back(r);
   }
+  auto parents = [&]() -> const RecordMap& { return with_new_parent ? *with_new_parent : g.records(parent_object); };
   if (object != "bookmarks")
-    if (auto refusal = check_reparent(object, parents, ids, target)) return fail(*refusal);
+    if (auto refusal = check_reparent(object, parents(), ids, target)) return fail(*refusal);
 
   if (private_mode_locked(g)) {
     PrivateSets p = PrivateSets::of(g);
     if (with_new_parent) {
       const IdList listed = listed_private_ids(g, parent_object);
-      (parent_object == "collections" ? p.collections : p.tags) = subtree_ids(parents, listed);
+      (parent_object == "collections" ? p.collections : p.tags) = subtree_ids(parents(), listed);
     }
     if (!p.empty()) {
       if (parent_object == "collections" && p.collections.contains(target))
@@ -148,10 +153,10 @@ Result<Plan> plan_move(const EntityGraph& g, const std::string& object, const Id
       if (parent_object == "tags" && p.tags.contains(target))
         return fail("Unlock private mode before moving tags into a private branch.");
       if (object == "bookmarks") {
-        for (const std::string& id : ids)
-          if (is_private_record(records.at(id), p)) return fail("Unlock private mode before moving private items.");
+        for (const Record* r : moved)
+          if (is_private_record(*r, p)) return fail("Unlock private mode before moving private items.");
       } else {
-        const ChildrenIndex index = children_by_parent(records);
+        const ChildrenIndex index = children_by_parent(g.records(object));
         const IdSet& private_branch = object == "collections" ? p.collections : p.tags;
         std::unordered_map<std::string, std::vector<const Record*>> bookmarks_by_parent;
         if (object == "collections")
@@ -174,8 +179,8 @@ Result<Plan> plan_move(const EntityGraph& g, const std::string& object, const Id
   }
 
   IdList moving;
-  for (const std::string& id : ids)
-    if (normalized_parent(records.at(id)) != target) moving.push_back(id);
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (normalized_parent(*moved[i]) != target) moving.push_back(ids[i]);
   Plan plan;
   if (moving.empty()) return plan;
   plan.count = static_cast<uint32_t>(moving.size());
