@@ -23,8 +23,8 @@
 #include "common/json.h"
 #include "mutation_plans/helpers.h"
 #include "mutation_plans/plan_application.h"
-#include "sync_mutations/mutate.h"
-#include "sync_mutations/mutation_transaction.h"
+#include "mutations/mutate.h"
+#include "mutations/mutation_transaction.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ Library& library() {
   return lib;
 }
 
-Result<sync_mutations::MutationOutcome> apply(cloud_data::CanonicalDatabase& db, Json ops) {
-  return sync_mutations::run_mutation_transaction(db, sync_mutations::HistoryMode::new_change(true),
+Result<mutations::MutationOutcome> apply(cloud_data::CanonicalDatabase& db, Json ops) {
+  return mutations::run_mutation_transaction(db, mutations::HistoryMode::new_change(true),
                                                   [&](sqlite::Database&) -> Result<Json> { return ops; });
 }
 
@@ -114,9 +114,9 @@ void BM_TrashCollection(benchmark::State& state) {
   Library& lib = library();
   const mutation_plans::LifecycleMutationRequest trash{"collections", {"bench-parent"}, "trash"};
   const mutation_plans::LifecycleMutationRequest restore{"collections", {"bench-parent"}, "restore"};
-  const sync_mutations::BulkMutationRequest bulk_trash{"collections", "update", {"bench-parent"},
+  const mutations::BulkMutationRequest bulk_trash{"collections", "update", {"bench-parent"},
                                                        {{"isDeleted", true}}, true};
-  const sync_mutations::BulkMutationRequest bulk_restore{"collections", "update", {"bench-parent"},
+  const mutations::BulkMutationRequest bulk_restore{"collections", "update", {"bench-parent"},
                                                          {{"isDeleted", false}}, true};
   double plan_min = 1e300, bulk_min = 1e300;
   for (auto _ : state) {
@@ -126,9 +126,9 @@ void BM_TrashCollection(benchmark::State& state) {
     if (!r || r->text.find("\"affectedCount\":1") == std::string::npos) state.SkipWithError("trash failed");
     if (!mutation_plans::mutate_lifecycle(*lib.db, restore)) std::abort();
     auto t1 = Clock::now();
-    if (!sync_mutations::mutate_bulk(*lib.db, bulk_trash)) std::abort();
+    if (!mutations::mutate_bulk(*lib.db, bulk_trash)) std::abort();
     bulk_min = std::min(bulk_min, ms_since(t1));
-    if (!sync_mutations::mutate_bulk(*lib.db, bulk_restore)) std::abort();
+    if (!mutations::mutate_bulk(*lib.db, bulk_restore)) std::abort();
     plan_min = std::min(plan_min, ms);
     state.SetIterationTime(ms / 1000.0);
   }

@@ -6,13 +6,13 @@
 #include "mutation_plans/helpers.h"
 #include "mutation_plans/plan_test_support.h"
 #include "mutation_plans/privacy.h"
-#include "sync_mutations/test_library.h"
+#include "mutations/test_library.h"
 
 namespace tavrenlok::mutation_plans {
 namespace {
 
 using namespace testing;
-namespace fx = sync_mutations::fixture;
+namespace fx = mutations::fixture;
 using cloud_data::RecordTable;
 
 TEST(EntityGraph, LoadsTheMembersThePlansReadAndTheSettings) {

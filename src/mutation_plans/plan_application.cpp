@@ -4,10 +4,10 @@
 #include "cloud_data/metadata.h"
 #include "common/decode.h"
 #include "common/time.h"
-#include "sync_mutations/change_upkeep.h"
-#include "sync_mutations/index_refresh.h"
-#include "sync_mutations/operations.h"
-#include "sync_mutations/outbox_replay.h"
+#include "mutations/change_upkeep.h"
+#include "mutations/index_refresh.h"
+#include "mutations/operations.h"
+#include "mutations/outbox_replay.h"
 
 namespace tavrenlok::mutation_plans {
 

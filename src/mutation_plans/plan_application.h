@@ -18,12 +18,12 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "mutation_plans/plans.h"
-#include "sync_mutations/entity_events.h"
-#include "sync_mutations/mutation_transaction.h"
+#include "mutations/entity_events.h"
+#include "mutations/mutation_transaction.h"
 
 namespace tavrenlok::mutation_plans {
 
-namespace engine = ::tavrenlok::sync_mutations;
+namespace engine = ::tavrenlok::mutations;
 
 using PlanStep = std::function<Result<Plan>(const EntityGraph&)>;
 

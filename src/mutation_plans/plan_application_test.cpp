@@ -6,21 +6,21 @@
 
 #include <random>
 
-#include "mutation_history/history_stacks.h"
+#include "mutations/history_stacks.h"
 #include "mutation_plans/helpers.h"
 #include "mutation_plans/plan_application.h"
 #include "mutation_plans/plan_test_support.h"
-#include "sync_mutations/history_action.h"
-#include "sync_mutations/outbox_replay.h"
-#include "sync_mutations/test_canonical.h"
+#include "mutations/history_action.h"
+#include "mutations/outbox_replay.h"
+#include "mutations/test_canonical.h"
 
 namespace tavrenlok::mutation_plans {
 namespace {
 
 using testing::j;
-using mutation_history::HistoryStack;
-using mutation_history::history_snapshot;
-namespace fx = sync_mutations::fixture;
+using mutations::HistoryStack;
+using mutations::history_snapshot;
+namespace fx = mutations::fixture;
 
 class PlanCommandsTest : public fx::LibraryTest {
  protected:
@@ -62,7 +62,7 @@ TEST_F(PlanCommandsTest, LifecycleIsQueuedAppliedAnnouncedAndUndoable) {
   EXPECT_EQ(outbox(), 1);
   EXPECT_EQ(undo_size(), 1u);
 
-  auto undo = json::parse(sync_mutations::history_action(db(), "undo").text).value();
+  auto undo = json::parse(mutations::history_action(db(), "undo").text).value();
   EXPECT_EQ(undo["status"], "success");
   EXPECT_NE((*live("collections", "c2"))["isDeleted"], true);
 
@@ -91,7 +91,7 @@ TEST_F(PlanCommandsTest, MoveWithANewParentIsNotUndoable) {
 
 TEST_F(PlanCommandsTest, PermanentDeleteCleanupAndMergeKeepNoHistory) {
   seed_library();
-  mutation_history::push_redo({"r", "m", Json::array(), Json::array()});
+  mutations::push_redo({"r", "m", Json::array(), Json::array()});
   Json deleted = reply(mutate_permanent_delete(db(), {"bookmarks", {"b2"}}));
   EXPECT_EQ(deleted["deletedCount"], 1);
   EXPECT_FALSE(live("bookmarks", "b2"));
@@ -186,10 +186,10 @@ class RandomPlansTest : public fx::LibraryTest {
       setting("uiState", ui);
       setting("privacy", privacy);
       setting("collections", Json{{"defaultCollection", any(collections)}});
-      sync_mutations::KeySet keys;
+      mutations::KeySet keys;
       auto st = c.prepare("SELECT object,id FROM canonical_entities");
       while (*st->step()) keys.insert({st->column_text(0), st->column_text(1)});
-      ASSERT_TRUE(sync_mutations::refresh_fts_rows(c, keys).has_value());
+      ASSERT_TRUE(mutations::refresh_fts_rows(c, keys).has_value());
     });
     reindex();
   }
@@ -252,7 +252,7 @@ class RandomPlansTest : public fx::LibraryTest {
     with_conn([&](sqlite::Database& c) {
       const auto rows = fx::table_rows(c, cloud_data::RecordTable::Live);
       ASSERT_TRUE(c.exec("SAVEPOINT full").has_value());
-      ASSERT_TRUE(sync_mutations::rebuild_live_from_base(c).has_value());
+      ASSERT_TRUE(mutations::rebuild_live_from_base(c).has_value());
       const auto rebuilt = fx::table_rows(c, cloud_data::RecordTable::Live);
       ASSERT_TRUE(c.exec("ROLLBACK TO full").has_value());
       ASSERT_TRUE(c.exec("RELEASE full").has_value());
