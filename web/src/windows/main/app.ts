@@ -282,6 +282,22 @@ export class MainApp {
     }
   }
 
+  // A change through a command this host may not have yet: the plain
+  // record change that does the same is sent instead when the host answers
+  // that it does not know the command.
+  async changeWithFallback(
+    type: string,
+    request: Record<string, unknown>,
+    fallback: { type: string; request: Record<string, unknown> },
+  ): Promise<unknown> {
+    try {
+      return await this.change(type, request);
+    } catch (error) {
+      if (!/^Command \w+ not found$/.test(errorText(error))) throw error;
+      return this.change(fallback.type, fallback.request);
+    }
+  }
+
   // Undo or redo the last change the host keeps in its history.
   async history(action: "undo" | "redo"): Promise<void> {
     try {

@@ -82,6 +82,12 @@ export function LibraryScreen({ app }: { app: MainApp }) {
     return () => clearTimeout(timer);
   }, [app.dataVersion.value]);
 
+  // A list that cannot load because the session is gone goes to sign-in.
+  const listError = model.error.value;
+  useEffect(() => {
+    if (listError?.includes("AUTH_REQUIRED")) app.fail(listError);
+  }, [listError]);
+
   const setParams = (changes: Record<string, string | null>, replace = true) => {
     const params: Record<string, string | null> = {};
     route.query.forEach((value, key) => (params[key] = value));
@@ -134,6 +140,7 @@ export function LibraryScreen({ app }: { app: MainApp }) {
             </span>
           </div>
           <div class="list-actions">
+            {scope.kind === "tag" || (scope.kind === "collection" && !scope.smart) ? <MergeInto app={app} scope={scope} /> : null}
             <button type="button" class="primary" id="new-note" onClick={() => setParams({ new: "note", preview: null }, false)}>
               New note
             </button>
@@ -267,5 +274,50 @@ function Row(props: { app: MainApp; record: LibraryRecord; selected: boolean; on
         </span>
       </span>
     </button>
+  );
+}
+
+// Merges the tag or collection of the view into another one of its kind.
+function MergeInto({ app, scope }: { app: MainApp; scope: Extract<LibraryScope, { kind: "tag" | "collection" }> }) {
+  const busy = useSignal(false);
+  const object = scope.kind === "tag" ? "tags" : "collections";
+  const others = (scope.kind === "tag" ? app.tags.value : app.collections.value).filter(
+    (r) => r._id !== scope.id && !r.isDeleted,
+  );
+  if (!others.length) return null;
+  const merge = async (targetId: string) => {
+    const target = others.find((r) => r._id === targetId);
+    if (!target) return;
+    if (!window.confirm(`Merge this ${scope.kind} into “${nameOf(target)}”? Its items move there and it is removed.`)) return;
+    busy.value = true;
+    try {
+      await app.change("MUTATE_COMPOUND", { object, selectedIds: [scope.id, targetId], targetId, skipHistory: false });
+      app.router.navigate(`/${scope.kind}/${encodeURIComponent(targetId)}`);
+    } catch (error) {
+      app.notify(error instanceof Error ? error.message : String(error), "error");
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <select
+      id="merge-into"
+      aria-label={`Merge this ${scope.kind} into another`}
+      value=""
+      disabled={busy.value}
+      onChange={(e) => {
+        const value = (e.target as HTMLSelectElement).value;
+        (e.target as HTMLSelectElement).value = "";
+        void merge(value);
+      }}
+    >
+      <option value="">Merge into…</option>
+      {others.map((r) => (
+        <option value={r._id} key={r._id}>
+          {scope.kind === "tag" ? "#" : ""}
+          {nameOf(r)}
+        </option>
+      ))}
+    </select>
   );
 }

@@ -141,19 +141,39 @@ function Preview(props: { app: MainApp; record: LibraryRecord; onEdit: () => voi
   const collection = app.collections.value.find((c) => c._id === text(r.parent));
   const tags = tagIds(r).map((id) => app.tags.value.find((t) => t._id === id) ?? { _id: id, name: id });
 
-  const change = async (type: string, request: Record<string, unknown>) => {
+  const run = async (job: () => Promise<unknown>) => {
     busy.value = true;
     error.value = null;
     try {
-      await app.change(type, request);
+      await job();
     } catch (e) {
       error.value = errorText(e);
     } finally {
       busy.value = false;
     }
   };
-  const update = (data: Record<string, unknown>) =>
-    change("MUTATE", { object: "bookmarks", operation: "update", data: { _id: r._id, ...data, updatedAt: nowIso() } });
+  const patch = (data: Record<string, unknown>) => ({
+    type: "MUTATE",
+    request: { object: "bookmarks", operation: "update", data: { _id: r._id, ...data, updatedAt: nowIso() } },
+  });
+  const lifecycle = (action: "trash" | "restore" | "archive" | "unarchive", data: Record<string, unknown>) =>
+    run(() => app.changeWithFallback("MUTATE_LIFECYCLE", { object: "bookmarks", entityIds: [r._id], action }, patch(data)));
+  const move = (parent: string) =>
+    run(() =>
+      app.changeWithFallback(
+        "MUTATE_MOVE",
+        { object: "bookmarks", entityIds: [r._id], targetId: parent, newParent: parent },
+        { type: "MUTATE_BULK", request: { object: "bookmarks", operation: "update", entityIds: [r._id], data: { parent, updatedAt: nowIso() } } },
+      ),
+    );
+  const deleteForGood = () =>
+    run(() =>
+      app.changeWithFallback(
+        "MUTATE_PERMANENT_DELETE",
+        { object: "bookmarks", entityIds: [r._id] },
+        { type: "MUTATE", request: { object: "bookmarks", operation: "delete", data: { _id: r._id } } },
+      ),
+    );
 
   return (
     <article class="preview" data-kind={recordKind(r)}>
@@ -187,7 +207,7 @@ function Preview(props: { app: MainApp; record: LibraryRecord; onEdit: () => voi
       <div class="preview-actions">
         {deleted ? (
           <>
-            <button type="button" id="action-restore" disabled={busy.value} onClick={() => void update({ isDeleted: false })}>
+            <button type="button" id="action-restore" disabled={busy.value} onClick={() => void lifecycle("restore", { isDeleted: false })}>
               Restore
             </button>
             <button
@@ -196,7 +216,7 @@ function Preview(props: { app: MainApp; record: LibraryRecord; onEdit: () => voi
               id="action-delete"
               disabled={busy.value}
               onClick={() => {
-                if (window.confirm("Delete this item for good? This cannot be undone.")) void change("MUTATE", { object: "bookmarks", operation: "delete", data: { _id: r._id } });
+                if (window.confirm("Delete this item for good? This cannot be undone.")) void deleteForGood();
               }}
             >
               Delete for good
@@ -214,8 +234,7 @@ function Preview(props: { app: MainApp; record: LibraryRecord; onEdit: () => voi
                 disabled={busy.value}
                 value={text(r.parent) || "0"}
                 onChange={(e) => {
-                  const parent = (e.target as HTMLSelectElement).value;
-                  void change("MUTATE_BULK", { object: "bookmarks", operation: "update", entityIds: [r._id], data: { parent, updatedAt: nowIso() } });
+                  void move((e.target as HTMLSelectElement).value);
                 }}
               >
                 <option value="0">No collection</option>
@@ -228,10 +247,10 @@ function Preview(props: { app: MainApp; record: LibraryRecord; onEdit: () => voi
                   ))}
               </select>
             </label>
-            <button type="button" id="action-archive" disabled={busy.value} onClick={() => void update({ isArchived: !archived })}>
+            <button type="button" id="action-archive" disabled={busy.value} onClick={() => void (archived ? lifecycle("unarchive", { isArchived: false }) : lifecycle("archive", { isArchived: true }))}>
               {archived ? "Unarchive" : "Archive"}
             </button>
-            <button type="button" class="danger" id="action-trash" disabled={busy.value} onClick={() => void update({ isDeleted: true })}>
+            <button type="button" class="danger" id="action-trash" disabled={busy.value} onClick={() => void lifecycle("trash", { isDeleted: true })}>
               Move to trash
             </button>
           </>
