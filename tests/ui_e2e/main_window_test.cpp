@@ -71,7 +71,7 @@ class MainWindow {
   // Replaces a field's text (select all, then type).
   void retype(const std::string& css, const std::string& text) {
     std::string e = element(css);
-    d().execute("arguments[0].select();", Json::array({{{"element-6066-11e4-a52e-4a4f-84a4-c01c8bd2b90c", e}}}));
+    d().execute("document.querySelector(arguments[0]).select();", Json::array({css}));
     d().send_keys(e, text);
   }
   // Chooses an option of a select by its value, as a user's pick does.
@@ -83,7 +83,9 @@ class MainWindow {
     )JS",
                 Json::array({css, value}));
   }
-  Json wait(const std::string& script, seconds limit = seconds(20)) { return d().wait_for(script, limit); }
+  Json wait(const std::string& script, seconds limit = seconds(20)) {
+    return d().wait_for(script, limit);
+  }
   bool wait_route(const std::string& prefix, seconds limit = seconds(20)) {
     return wait(fmt::format("return location.hash.startsWith('#{}');", prefix), limit) == true;
   }

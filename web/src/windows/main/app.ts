@@ -176,6 +176,8 @@ export class MainApp {
   notify(text: string, tone: Notice["tone"] = "info"): void {
     const notice = { id: ++this.nextNotice, text, tone };
     this.notices.value = [...this.notices.value.slice(-3), notice];
+    // Errors stay longer: they may need reading twice.
+    setTimeout(() => this.dismiss(notice.id), tone === "error" ? 9000 : 3500);
   }
 
   dismiss(id: number): void {

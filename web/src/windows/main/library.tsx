@@ -71,12 +71,16 @@ export function LibraryScreen({ app }: { app: MainApp }) {
     void model.load(query, app.collections.value);
   }, [queryKey, collectionsKey.value]);
 
-  // A change anywhere: the list and the counts read again, rows kept.
+  // A change anywhere: the list and the counts read again, rows kept. The
+  // reload reads the view as it is when it runs: the user may have moved
+  // to another view meanwhile.
+  const latestQuery = useRef(query);
+  latestQuery.current = query;
   const firstVersion = useRef(app.dataVersion.value);
   useEffect(() => {
     if (app.dataVersion.value === firstVersion.current) return;
     const timer = setTimeout(() => {
-      void model.load(query, app.collections.value, true);
+      void model.load(latestQuery.current, app.collections.value, true);
       void app.reloadSidebar();
     }, 120);
     return () => clearTimeout(timer);

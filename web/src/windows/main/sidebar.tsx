@@ -4,6 +4,7 @@
 
 import { useSignal } from "@preact/signals";
 import type { LibraryRecord, MainApp } from "./app";
+import { collectionFamily } from "./list-model";
 import { KINDS, type LibraryScope } from "./routes";
 import { kindLabel, text } from "./records";
 
@@ -133,6 +134,11 @@ export function Sidebar(props: { app: MainApp; current: LibraryScope | null }) {
   const tagCounts = facets.tags ?? {};
   const tags = [...app.tags.value].sort((a, b) => (tagCounts[b._id] ?? 0) - (tagCounts[a._id] ?? 0) || nameOf(a).localeCompare(nameOf(b)));
   const tree = collectionTree(app.collections.value);
+  // A collection lists what its sub-collections hold too; so does its count.
+  const direct = facets.parent ?? {};
+  const collectionCounts: Record<string, number> = {};
+  for (const c of app.collections.value)
+    collectionCounts[c._id] = collectionFamily(c._id, app.collections.value).reduce((sum, id) => sum + (direct[id] ?? 0), 0);
   const allTypes = useSignal(false);
   const allTags = useSignal(false);
   const total = Object.values(kinds).reduce((sum, n) => sum + n, 0);
@@ -165,7 +171,7 @@ export function Sidebar(props: { app: MainApp; current: LibraryScope | null }) {
       <h2 class="side-heading">Collections</h2>
       {tree.length ? (
         <ul class="side-list" id="side-collections">
-          <CollectionNodes app={app} nodes={tree} depth={0} current={current} counts={facets.parent ?? {}} />
+          <CollectionNodes app={app} nodes={tree} depth={0} current={current} counts={collectionCounts} />
         </ul>
       ) : (
         <p class="side-empty">No collections yet</p>

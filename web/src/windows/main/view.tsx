@@ -39,12 +39,6 @@ export function historyKey(e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "shift
 
 function Notices({ app }: { app: MainApp }) {
   const notices = app.notices.value;
-  useEffect(() => {
-    if (!notices.length) return;
-    const latest = notices[notices.length - 1]!;
-    const timer = setTimeout(() => app.dismiss(latest.id), latest.tone === "error" ? 9000 : 3500);
-    return () => clearTimeout(timer);
-  }, [notices]);
   return (
     <div class="notices" aria-live="polite" id="notices">
       {notices.map((n) => (
