@@ -135,7 +135,14 @@ export function LibraryScreen({ app }: { app: MainApp }) {
   return (
     <div class="library">
       <Sidebar app={app} current={scope} />
-      <section class="list-pane" aria-label="Items">
+      <section
+        class="list-pane"
+        aria-label="Items"
+        data-view={queryKey}
+        data-loaded-view={model.loadedView.value ?? undefined}
+        data-host-ms={model.timing.value?.hostMs ?? undefined}
+        data-round-trip-ms={model.timing.value?.roundTripMs ?? undefined}
+      >
         <header class="list-header">
           <div class="list-title">
             <h1 id="list-title">{scopeTitle(app, scope)}</h1>

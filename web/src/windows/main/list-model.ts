@@ -119,6 +119,14 @@ interface PageAnswer {
   orderedIds?: string[];
   total?: number;
   facets?: Facets;
+  performance?: { totalMs?: number };
+}
+
+// The first page of the latest view: how long get_data took inside the
+// host and as the page saw it (the benchmark compares the paint with them).
+export interface LoadTiming {
+  hostMs: number | null;
+  roundTripMs: number;
 }
 
 // The pages of one list. `query` changes start a new generation; answers
@@ -130,6 +138,9 @@ export class ListModel {
   readonly loading = signal(false);
   // Bumped when records arrive, so rows re-read them.
   readonly revision = signal(0);
+  readonly timing = signal<LoadTiming | null>(null);
+  // The view whose first page is shown (a JSON text of its query).
+  readonly loadedView = signal<string | null>(null);
 
   private ids = new Map<number, string[]>();
   private records = new Map<string, LibraryRecord>();
@@ -153,10 +164,15 @@ export class ListModel {
     }
     this.loading.value = true;
     try {
+      const started = performance.now();
       const answer = await this.data.request<PageAnswer>("GET_DATA", {
         request: buildListRequest(query, collections, 1, true),
       });
       if (generation !== this.generation) return;
+      const timing: LoadTiming = {
+        hostMs: typeof answer?.performance?.totalMs === "number" ? answer.performance.totalMs : null,
+        roundTripMs: performance.now() - started,
+      };
       const ids = answer?.orderedIds ?? [];
       const records = await this.fetch(ids);
       if (generation !== this.generation) return;
@@ -166,6 +182,8 @@ export class ListModel {
         this.total.value = typeof answer?.total === "number" ? answer.total : ids.length;
         this.facets.value = answer?.facets ?? {};
         this.error.value = null;
+        this.timing.value = timing;
+        this.loadedView.value = JSON.stringify(query);
         this.revision.value++;
       });
     } catch (error) {
