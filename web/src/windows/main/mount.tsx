@@ -41,14 +41,47 @@ function updaterShell(app: MainApp): UpdaterShell {
   };
 }
 
-// The start-up check of the program looks for this element: an unknown
-// command has to come back as the host's error text.
+// Events the main window listens to (the bridge's four and the router's two).
+const MAIN_WINDOW_EVENTS = [
+  "websocket-status",
+  "websocket-sync",
+  "composer-mutation",
+  "google-auth-callback",
+  "preview-deep-link-pending",
+  "app-route-pending",
+];
+const KEPT_EVENTS = 50;
+
+// The program's start-up check reads two hidden elements: the answer to an
+// unknown command (it has to come back as the host's error text), and the
+// latest events that reached this page, in order of arrival.
 function probeChannel(root: HTMLElement): void {
   const out = document.createElement("output");
   out.id = "ipc-probe-result";
   out.hidden = true;
   out.dataset.state = "pending";
-  root.after(out);
+  const events = document.createElement("ol");
+  events.id = "ipc-events";
+  events.hidden = true;
+  root.after(out, events);
+  for (const name of MAIN_WINDOW_EVENTS) {
+    try {
+      listen(name, (payload) => {
+        const item = document.createElement("li");
+        let text: string;
+        try {
+          text = JSON.stringify(payload) ?? "undefined";
+        } catch {
+          text = String(payload);
+        }
+        item.textContent = `${name} ${text}`;
+        events.append(item);
+        while (events.childElementCount > KEPT_EVENTS) events.firstElementChild!.remove();
+      });
+    } catch {
+      // no channel: nothing arrives to list
+    }
+  }
   invoke("nope").then(
     (answer) => {
       out.dataset.state = "ok";
