@@ -9,7 +9,7 @@ namespace tavrenlok::testing {
 
 using json::Json;
 
-UiSession::UiSession() {
+UiSession::UiSession(std::function<void(const std::string& data_folder)> prepare) {
   if (!std::getenv("DISPLAY")) {
     skip_ = "no X display (run under xvfb-run)";
     return;
@@ -27,6 +27,7 @@ UiSession::UiSession() {
       {"XDG_CACHE_HOME", home_.path() + "/cache"},
       {"TAVRENLOK_API_BASE", cloud_.api_base()},
   };
+  if (prepare) prepare(home_.path() + "/data/" + TAVRENLOK_IDENTIFIER);
   driver_ = std::make_unique<WebDriver>(TAVRENLOK_APP_PATH, std::vector<std::string>{"--automation"}, env);
   if (!driver_->ok()) throw std::runtime_error(driver_->start_error());
 

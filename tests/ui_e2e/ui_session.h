@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@ namespace tavrenlok::testing {
 
 class UiSession {
  public:
-  UiSession();
+  // `prepare` runs before the program starts, with the program's data
+  // folder (where a test may place a library of its own).
+  explicit UiSession(std::function<void(const std::string& data_folder)> prepare = {});
 
   // Empty when the program could not be driven (the reason).
   const std::string& skip_reason() const { return skip_; }

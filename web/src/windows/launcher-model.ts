@@ -120,6 +120,8 @@ export class LauncherModel {
   readonly actionIndex = signal(0);
   readonly busy = signal(false);
   readonly error = signal("");
+  // The query whose results the list shows.
+  readonly shownQuery = signal("");
 
   readonly colour = signal<string | null>(null);
   readonly images = signal<Rec[]>([]);
@@ -203,6 +205,7 @@ export class LauncherModel {
         this.entries.value = entries;
         this.selected.value = 0;
         this.error.value = "";
+        this.shownQuery.value = query;
       });
     } catch (error) {
       if (!current()) return;
@@ -210,6 +213,7 @@ export class LauncherModel {
         this.entries.value = builtinEntries(trimmed);
         this.selected.value = 0;
         this.error.value = errorText(error);
+        this.shownQuery.value = query;
       });
     } finally {
       if (current()) this.busy.value = false;

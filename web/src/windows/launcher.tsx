@@ -83,7 +83,7 @@ function SearchView({ model }: { model: LauncherModel }) {
   const entries = model.entries.value;
   return (
     <>
-      <ul class="launcher-list" role="listbox" aria-label="Results">
+      <ul class="launcher-list" role="listbox" aria-label="Results" data-results-for={model.shownQuery.value}>
         {entries.map((entry, index) => (
           <Row key={entry.key} model={model} entry={entry} index={index} />
         ))}
