@@ -90,7 +90,9 @@ bool host_offers(UiSession& s, const std::string& name) {
   Json answer = s.invoke(name, Json::object());
   if (!answer.contains("err")) return true;
   std::string text = answer["err"].get<std::string>();
-  return text.find("not found") == std::string::npos && text.find("not allowed") == std::string::npos;
+  for (const char* absent : {"not found", "not allowed", "not available"})
+    if (text.find(absent) != std::string::npos) return false;
+  return true;
 }
 
 TEST(FloatingWindowsEndToEnd, LauncherSearchComposerNoteAndEscape) {
