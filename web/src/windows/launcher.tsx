@@ -79,6 +79,10 @@ function Actions({ model }: { model: LauncherModel }) {
   );
 }
 
+function NoResults({ model }: { model: LauncherModel }) {
+  return model.busy.value ? null : <li class="launcher-empty">No results</li>;
+}
+
 function SearchView({ model }: { model: LauncherModel }) {
   const entries = model.entries.value;
   return (
@@ -87,7 +91,7 @@ function SearchView({ model }: { model: LauncherModel }) {
         {entries.map((entry, index) => (
           <Row key={entry.key} model={model} entry={entry} index={index} />
         ))}
-        {entries.length === 0 && !model.busy.value && <li class="launcher-empty">No results</li>}
+        {entries.length === 0 && <NoResults model={model} />}
       </ul>
       <Actions model={model} />
     </>
@@ -177,6 +181,41 @@ function TodayView({ model }: { model: LauncherModel }) {
   );
 }
 
+// The field and its spinner re-render on their own, so a keystroke does not
+// re-render the view around them; the list changes only when results come.
+function SearchField({ model, input }: { model: LauncherModel; input: { current: HTMLInputElement | null } }) {
+  const mode = model.mode.value;
+  return (
+    <div class="launcher-search">
+      <span class="search-icon" aria-hidden="true">
+        ⌕
+      </span>
+      <input
+        ref={input}
+        type="text"
+        class="launcher-input"
+        placeholder="Search your library and clipboard…"
+        aria-label="Search"
+        aria-activedescendant={mode === "search" ? `entry-${model.selected.value}` : undefined}
+        spellcheck={false}
+        autocomplete="off"
+        value={model.query}
+        readOnly={mode !== "search"}
+        onInput={(e) => model.setQuery((e.target as HTMLInputElement).value)}
+      />
+      {model.busy.value && <span class="spinner" aria-label="Searching" />}
+    </div>
+  );
+}
+
+function ErrorLine({ model }: { model: LauncherModel }) {
+  return model.error.value ? (
+    <p class="launcher-error" role="alert">
+      {model.error.value}
+    </p>
+  ) : null;
+}
+
 function Launcher({ model }: { model: LauncherModel }) {
   const input = useRef<HTMLInputElement>(null);
   const mode = model.mode.value;
@@ -200,35 +239,28 @@ function Launcher({ model }: { model: LauncherModel }) {
   }, [model]);
   return (
     <main class="floating-view launcher-view" data-mode={mode}>
-      <div class="launcher-search">
-        <span class="search-icon" aria-hidden="true">
-          ⌕
-        </span>
-        <input
-          ref={input}
-          type="text"
-          class="launcher-input"
-          placeholder="Search your library and clipboard…"
-          aria-label="Search"
-          aria-activedescendant={mode === "search" ? `entry-${model.selected.value}` : undefined}
-          spellcheck={false}
-          autocomplete="off"
-          value={model.query.value}
-          readOnly={mode !== "search"}
-          onInput={(e) => model.setQuery((e.target as HTMLInputElement).value)}
-        />
-        {model.busy.value && <span class="spinner" aria-label="Searching" />}
-      </div>
-      {model.error.value && <p class="launcher-error" role="alert">{model.error.value}</p>}
+      <SearchField model={model} input={input} />
+      <ErrorLine model={model} />
       {mode === "search" && <SearchView model={model} />}
       {mode === "images" && <ImagesView model={model} />}
       {mode === "today" && <TodayView model={model} />}
       <footer class="launcher-footer">
-        <span><kbd>↑</kbd><kbd>↓</kbd> move</span>
-        <span><kbd>↵</kbd> open</span>
-        <span><kbd>Tab</kbd> actions</span>
-        <span><kbd>#</kbd> tags <kbd>@</kbd> collections</span>
-        <span><kbd>Esc</kbd> {mode === "search" ? "close" : "back"}</span>
+        <span>
+          <kbd>↑</kbd>
+          <kbd>↓</kbd> move
+        </span>
+        <span>
+          <kbd>↵</kbd> open
+        </span>
+        <span>
+          <kbd>Tab</kbd> actions
+        </span>
+        <span>
+          <kbd>#</kbd> tags <kbd>@</kbd> collections
+        </span>
+        <span>
+          <kbd>Esc</kbd> {mode === "search" ? "close" : "back"}
+        </span>
       </footer>
     </main>
   );
