@@ -63,15 +63,47 @@ class ClipboardOwner {
   pid_t pid_ = -1;
 };
 
-// Replaces the text of the input matched by `css` with `text`, typed.
+// Replaces the text of the input matched by `css` with `text`: typed when
+// the window is on screen; otherwise set with an input event, as WebKit
+// cannot send keys to a window that is not shown.
 void type_into(UiSession& s, const std::string& css, const std::string& text) {
   auto field = s.driver().find(css);
   ASSERT_TRUE(field) << css;
+  const bool shown = s.visible();
   s.driver().execute(
-      "const e = document.querySelector(arguments[0]); e.focus(); e.value = '';"
-      "e.dispatchEvent(new Event('input', { bubbles: true }));",
-      Json::array({css}));
-  s.driver().send_keys(*field, text);
+      "const [css, text, shown] = arguments; const e = document.querySelector(css); e.focus();"
+      "e.value = shown ? '' : text; e.dispatchEvent(new Event('input', { bubbles: true }));",
+      Json::array({css, text, shown}));
+  if (shown) s.driver().send_keys(*field, text);
+}
+
+// Presses a key in the page: for real when its window is shown, else as a
+// keydown event.
+void press(UiSession& s, const std::string& css, const char* webdriver_key, const std::string& dom_key) {
+  if (s.visible()) {
+    s.driver().send_keys(*s.driver().find(css), webdriver_key);
+    return;
+  }
+  s.driver().execute(
+      "const [css, key] = arguments; const e = document.querySelector(css);"
+      "e.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));",
+      Json::array({css, dom_key}));
+}
+
+// A window's screenshot, when it is on screen (a hidden window paints nothing).
+void screenshot(UiSession& s, const std::string& name) {
+  if (s.visible())
+    s.screenshot(name);
+  else
+    std::cerr << "note: no screenshot of " << name << ": its window is not shown\n";
+}
+
+void click(UiSession& s, const std::string& css) {
+  if (s.visible()) {
+    s.driver().click(*s.driver().find(css));
+    return;
+  }
+  s.driver().execute("document.querySelector(arguments[0]).click();", Json::array({css}));
 }
 
 // The titles of the launcher's rows of one kind, once some are shown.
@@ -137,12 +169,12 @@ TEST(FloatingWindowsEndToEnd, LauncherSearchComposerNoteAndEscape) {
   ASSERT_TRUE(items.is_array()) << "no library result";
   Json clips = rows_of(s, "clip", "lighthouse beacon schedule");
   ASSERT_TRUE(clips.is_array()) << "no clipboard result";
-  s.screenshot("launcher-search");
+  screenshot(s, "launcher-search");
 
   // Enter on "Add Note" asks the host for the note composer.
   type_into(s, ".launcher-input", "add note");
   ASSERT_TRUE(rows_of(s, "builtin", "Add Note").is_array());
-  s.driver().send_keys(*s.driver().find(".launcher-input"), kKeyEnter);
+  press(s, ".launcher-input", kKeyEnter, "Enter");
   if (host_offers(s, "open_composer")) {
     s.use("composer-note");
     EXPECT_TRUE(s.wait_visible(true, 5s)) << "Enter on Add Note did not show the composer";
@@ -154,8 +186,8 @@ TEST(FloatingWindowsEndToEnd, LauncherSearchComposerNoteAndEscape) {
   s.use("composer-note");
   type_into(s, ".composer-title", "Harbour pilot notes");
   type_into(s, ".composer-editor", "Tides at dawn\nand the breakwater");
-  s.screenshot("composer-note");
-  s.driver().click(*s.driver().find(".composer-save"));
+  screenshot(s, "composer-note");
+  click(s, ".composer-save");
   Json cleared = s.driver().wait_for(
       "const t = document.querySelector('.composer-title');"
       "const e = document.querySelector('.form-error');"
@@ -168,17 +200,19 @@ TEST(FloatingWindowsEndToEnd, LauncherSearchComposerNoteAndEscape) {
 
   // Escape hides the launcher (the host's key monitor, or the page's own
   // hide where the shell offers it).
-  s.driver().send_keys(*s.driver().find(".launcher-input"), kKeyEscape);
-  if (shortcut_shows) EXPECT_TRUE(s.wait_visible(false, 5s)) << "Escape did not hide the launcher";
+  press(s, ".launcher-input", kKeyEscape, "Escape");
+  if (shortcut_shows) {
+    EXPECT_TRUE(s.wait_visible(false, 5s)) << "Escape did not hide the launcher";
+  }
 
   // The other windows as the user sees them.
   s.use("menubar");
   s.driver().wait_for("return document.querySelector('.menubar-tabs') !== null;", 10s);
-  s.screenshot("menubar");
+  screenshot(s, "menubar");
   s.use("composer-task");
   s.driver().wait_for("return document.querySelector('.composer-save') !== null;", 10s);
   type_into(s, ".composer-title", "Renew the harbour permit");
-  s.screenshot("composer-task");
+  screenshot(s, "composer-task");
 }
 
 }  // namespace
