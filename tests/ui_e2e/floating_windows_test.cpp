@@ -217,3 +217,84 @@ TEST(FloatingWindowsEndToEnd, LauncherSearchComposerNoteAndEscape) {
 
 }  // namespace
 }  // namespace tavrenlok::testing
+
+namespace tavrenlok::testing {
+namespace {
+
+// Each floating view drawn at its window's size inside the main window,
+// which is on screen, with its own module and styles: a screenshot of what
+// the user sees even where the host cannot show that window yet.
+TEST(FloatingWindowsEndToEnd, EachFloatingViewPaintsAtItsWindowSize) {
+  UiSession s;
+  SKIP_WITHOUT_DRIVER(s);
+  s.sign_in();
+  s.use("main");
+  s.invoke("mutate", {{"request",
+                       {{"object", "bookmarks"},
+                        {"operation", "create"},
+                        {"data",
+                         {{"_id", "e2e-view-1"},
+                          {"objectType", "bookmark"},
+                          {"type", "article"},
+                          {"title", "Tide tables of the northern coast"},
+                          {"url", "https://tides.example/north"},
+                          {"parent", "0"},
+                          {"tags", Json::array()}}}}}});
+  const std::vector<std::tuple<std::string, int, int, std::string>> views = {
+      {"launcher", 880, 540, "launcher-window"},
+      {"menubar", 420, 560, "menubar-window"},
+      {"composer-note", 520, 540, "composer-window composer-note-window"},
+      {"composer-task", 800, 400, "composer-window composer-task-window"},
+  };
+  for (const auto& [label, width, height, classes] : views) {
+    SCOPED_TRACE(label);
+    // The window's module and the style sheets, named by the entry module.
+    s.use("main");
+    Json assets = s.driver().execute_async(
+        R"JS(
+      const [name, done] = arguments;
+      (async () => {
+        const entry = document.querySelector("script[type=module][src]").getAttribute("src");
+        const text = await (await fetch(entry)).text();
+        const module = text.match(new RegExp(name + "-[A-Za-z0-9_-]+\\.js"));
+        const styles = [...new Set(text.match(/assets\/[A-Za-z0-9_.-]+\.css/g) || [])].map((p) => "/" + p);
+        return module ? { module: "/assets/" + module[0], styles } : null;
+      })().then(done, (e) => done(String(e)));
+    )JS",
+        Json::array({label == "composer-task" || label == "composer-note" ? "composer" : label}));
+    ASSERT_TRUE(assets.is_object()) << "the window's module was not found: " << assets.dump();
+    Json done = s.driver().execute_async(
+        R"JS(
+      const [assets, label, width, height, classes, done] = arguments;
+      for (const href of assets.styles) {
+        if (!document.querySelector(`link[href="${href}"]`)) {
+          const link = document.createElement("link");
+          link.rel = "stylesheet";
+          link.href = href;
+          document.head.append(link);
+        }
+      }
+      document.documentElement.className = classes;
+      document.body.innerHTML = "";
+      document.body.style.background = "#6b7b8c";
+      const frame = document.createElement("div");
+      frame.id = "root";
+      frame.style.cssText = `width:${width}px;height:${height}px;`;
+      document.body.append(frame);
+      import(assets.module).then((m) => {
+        m.mount(frame, label);
+        setTimeout(() => done(frame.childElementCount), 1500);
+      }, (e) => done(String(e)));
+    )JS",
+        Json::array({assets, label, width, height, classes}));
+    EXPECT_EQ(done, 1) << done.dump();
+    if (label == "launcher") {
+      type_into(s, ".launcher-input", "tide");
+      s.driver().wait_for("return document.querySelector('.launcher-list').dataset.resultsFor === 'tide';", 10s);
+    }
+    s.screenshot(label + "-view");
+  }
+}
+
+}  // namespace
+}  // namespace tavrenlok::testing

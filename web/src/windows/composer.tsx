@@ -74,11 +74,11 @@ function CollectionPicker({ model }: { model: ComposerModel }) {
 }
 
 function DateMenu({ model }: { model: ComposerModel }) {
-  const label = model.dueDate.value || "No due date";
+  const label = model.dueDate.value ? `Due ${model.dueDate.value}` : "No due date";
   return (
     <div class="date-field">
       <button type="button" class="floating-button" aria-haspopup="menu" onClick={() => (model.dateMenuOpen.value = !model.dateMenuOpen.value)}>
-        📅 {label}
+        {label}
       </button>
       {model.dateMenuOpen.value && (
         <div class="date-menu" role="menu">

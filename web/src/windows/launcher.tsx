@@ -18,6 +18,28 @@ const KIND_LABEL: Record<Entry["kind"], string> = {
   clip: "Clipboard",
 };
 
+const BUILTIN_BADGE: Record<string, string> = {
+  "add-note": "+",
+  "add-task": "+",
+  "search-images": "▦",
+  "tasks-today": "✓",
+};
+
+function badgeOf(entry: Entry): string {
+  switch (entry.kind) {
+    case "tag":
+      return "#";
+    case "collection":
+      return "@";
+    case "builtin":
+      return BUILTIN_BADGE[entry.id] ?? "›";
+    case "clip":
+      return "“";
+    case "item":
+      return (entry.contentType[0] ?? "•").toUpperCase();
+  }
+}
+
 function thumbnailOf(r: Rec): string {
   for (const key of ["thumbnail", "cover", "image", "imageUrl", "url"]) {
     const v = r[key];
@@ -48,7 +70,7 @@ function Row({ model, entry, index }: { model: LauncherModel; entry: Entry; inde
       onMouseMove={() => model.selected.value !== index && model.select(index)}
       onClick={() => void model.activate(index)}
     >
-      <span class="row-badge">{entry.kind === "tag" ? "#" : entry.kind === "collection" ? "@" : KIND_LABEL[entry.kind][0]}</span>
+      <span class="row-badge">{badgeOf(entry)}</span>
       <span class="row-text">
         <span class="row-title">{entry.title}</span>
         {subtitle && <span class="row-subtitle">{subtitle}</span>}
