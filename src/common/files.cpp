@@ -48,9 +48,19 @@ Status ensure_private_directory(const std::string& path) {
 }
 
 Status ensure_private_database_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_error("Unable to create file", path));
-  ::close(fd);
+  // Never open an existing database file here: SQLite may hold it already,
+  // and closing any descriptor of a file drops every POSIX lock the process
+  // holds on it. Without those locks another process that opens the database
+  // once (a backup tool, the sqlite3 shell, a second start) takes the file
+  // for its own, checkpoints and deletes the live write-ahead log, and the
+  // changes written after that are lost at the next crash. So the file is
+  // created only when missing (then nobody here holds it) and the modes are
+  // set by path, which opens nothing.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    ::close(fd);
+  else if (errno != EEXIST)
+    return fail(errno_error("Unable to create file", path));
   for (const std::string& f : {path, path + "-wal", path + "-shm"}) {
     struct stat st{};
     if (::stat(f.c_str(), &st) != 0) continue;

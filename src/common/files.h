@@ -15,7 +15,9 @@ namespace tavrenlok::files {
 Status ensure_private_directory(const std::string& path);
 
 // Creates `path` empty when missing and makes it 0600; the same for the
-// SQLite companions "-wal" and "-shm" when they exist.
+// SQLite companions "-wal" and "-shm" when they exist. An existing file is
+// never opened, so this is safe while SQLite holds the database (closing a
+// descriptor of it would drop the process's locks on it).
 Status ensure_private_database_file(const std::string& path);
 
 // $XDG_DATA_HOME (or $HOME/.local/share) joined with `identifier`.
