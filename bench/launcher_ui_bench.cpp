@@ -1,7 +1,8 @@
 // The launcher in the real program under Xvfb, on the generated library:
 // a keystroke's results painted by the page, against the host's own time
 // for the same two calls (search_library with limit 40 and search_clipboard
-// with limit 20, sent together from the same page). The page's time runs
+// with limit 20, sent together from the same page). The launcher's view is
+// drawn at its window's size inside the main window, which is on screen. The page's time runs
 // from the input event to the second animation frame after the list shows
 // the query's results, less the launcher's 100 ms typing pause, so it holds
 // the two calls, the update of the list and its paint. Target: at most
@@ -44,11 +45,11 @@ void place_library(const std::string& data_folder) {
 testing::UiSession& session() {
   static std::unique_ptr<testing::UiSession> s = [] {
     auto made = std::make_unique<testing::UiSession>(place_library);
-    if (made->skip_reason().empty()) {
-      made->use("launcher");
-      made->driver().wait_for("return document.querySelector('.launcher-list') !== null;",
-                              std::chrono::seconds(60));
-    }
+    // The launcher's view is drawn in the main window, which is on screen,
+    // so that its frames are painted.
+    if (made->skip_reason().empty() &&
+        made->show_view_in_main("launcher", 880, 540, "launcher-window") != 1)
+      std::abort();
     return made;
   }();
   return *s;

@@ -248,45 +248,7 @@ TEST(FloatingWindowsEndToEnd, EachFloatingViewPaintsAtItsWindowSize) {
   };
   for (const auto& [label, width, height, classes] : views) {
     SCOPED_TRACE(label);
-    // The window's module and the style sheets, named by the entry module.
-    s.use("main");
-    Json assets = s.driver().execute_async(
-        R"JS(
-      const [name, done] = arguments;
-      (async () => {
-        const entry = document.querySelector("script[type=module][src]").getAttribute("src");
-        const text = await (await fetch(entry)).text();
-        const module = text.match(new RegExp(name + "-[A-Za-z0-9_-]+\\.js"));
-        const styles = [...new Set(text.match(/assets\/[A-Za-z0-9_.-]+\.css/g) || [])].map((p) => "/" + p);
-        return module ? { module: "/assets/" + module[0], styles } : null;
-      })().then(done, (e) => done(String(e)));
-    )JS",
-        Json::array({label == "composer-task" || label == "composer-note" ? "composer" : label}));
-    ASSERT_TRUE(assets.is_object()) << "the window's module was not found: " << assets.dump();
-    Json done = s.driver().execute_async(
-        R"JS(
-      const [assets, label, width, height, classes, done] = arguments;
-      for (const href of assets.styles) {
-        if (!document.querySelector(`link[href="${href}"]`)) {
-          const link = document.createElement("link");
-          link.rel = "stylesheet";
-          link.href = href;
-          document.head.append(link);
-        }
-      }
-      document.documentElement.className = classes;
-      document.body.innerHTML = "";
-      document.body.style.background = "#6b7b8c";
-      const frame = document.createElement("div");
-      frame.id = "root";
-      frame.style.cssText = `width:${width}px;height:${height}px;`;
-      document.body.append(frame);
-      import(assets.module).then((m) => {
-        m.mount(frame, label);
-        setTimeout(() => done(frame.childElementCount), 1500);
-      }, (e) => done(String(e)));
-    )JS",
-        Json::array({assets, label, width, height, classes}));
+    Json done = s.show_view_in_main(label, width, height, classes);
     EXPECT_EQ(done, 1) << done.dump();
     if (label == "launcher") {
       type_into(s, ".launcher-input", "tide");
