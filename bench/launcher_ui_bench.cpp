@@ -45,6 +45,9 @@ void place_library(const std::string& data_folder) {
 testing::UiSession& session() {
   static std::unique_ptr<testing::UiSession> s = [] {
     auto made = std::make_unique<testing::UiSession>(place_library);
+    // A large library's first loads take a while in a sanitizer build.
+    if (made->skip_reason().empty())
+      made->driver().command("POST", "/timeouts", {{"script", 600000}});
     // The launcher's view is drawn in the main window, which is on screen,
     // so that its frames are painted.
     if (made->skip_reason().empty() &&
