@@ -1,40 +1,39 @@
-// The window shell's own operations that the pages may call (the host's
-// permission table allows exactly these from the five windows), and the
-// shell's focus events of the calling window. Each call acts on the
-// calling window; failures reject with the host's error text.
+// The window shell's own operations that the interface calls, beside the
+// program's commands: hiding and dragging the calling window, and the
+// updater. They travel over the same channel as the commands, under names
+// of the form "shell:<facility>.<operation>", which the host checks against
+// its permission table before it acts.
+//
+// Focus and blur of the own window are the page's ordinary DOM events.
 
-import { invoke, listen, type EventHandler } from "./ipc";
-import type { FoundUpdate, UpdaterShell } from "./bridge/update-controller";
+import { invoke } from "./ipc";
+import type { FoundUpdate } from "./bridge/update-controller";
 
-export const hideWindow = (): Promise<void> => invoke("shell:window.hide");
-export const showWindow = (): Promise<void> => invoke("shell:window.show");
-export const focusWindow = (): Promise<void> => invoke("shell:window.set_focus");
-export const startDragging = (): Promise<void> => invoke("shell:window.start_dragging");
-export const toggleMaximize = (): Promise<void> => invoke("shell:window.toggle_maximize");
+export const SHELL_OPS = {
+  hide: "shell:window.hide",
+  startDragging: "shell:window.start_dragging",
+  checkUpdate: "shell:updater.check",
+  downloadAndInstall: "shell:updater.download_and_install",
+  restart: "shell:process.restart",
+} as const;
 
-// The window's own focus changes.
-export const onWindowFocus = (handler: EventHandler): (() => void) => listen("window-focus", handler);
-export const onWindowBlur = (handler: EventHandler): (() => void) => listen("window-blur", handler);
+export function hideWindow(): Promise<void> {
+  return invoke<null>(SHELL_OPS.hide).then(() => undefined);
+}
 
-// The updater: a check answers null or the update found; installing
-// downloads, verifies its signature and replaces the program; the restart
-// starts the new one. Download progress arrives as
-// "update-download-progress" {received, total}.
-export const checkForUpdate = (): Promise<FoundUpdate | null> => invoke("shell:updater.check");
-export const downloadAndInstallUpdate = (): Promise<void> => invoke("shell:updater.download_and_install");
-export const restartProgram = (): Promise<void> => invoke("shell:process.restart");
+export function startDragging(): Promise<void> {
+  return invoke<null>(SHELL_OPS.startDragging).then(() => undefined);
+}
 
-// The updater operations as the main window's update controller takes them;
-// asking and telling the user stay with the view.
-export function updaterShell(
-  confirm: (question: string) => Promise<boolean>,
-  notify: (message: string) => void,
-): UpdaterShell {
-  return {
-    check: checkForUpdate,
-    downloadAndInstall: () => downloadAndInstallUpdate(),
-    restart: restartProgram,
-    confirm,
-    notify,
-  };
+export function checkForUpdate(): Promise<FoundUpdate | null> {
+  return invoke<FoundUpdate | null>(SHELL_OPS.checkUpdate).then((found) => found ?? null);
+}
+
+// Installs the update that the last check found.
+export function downloadAndInstallUpdate(_update: FoundUpdate): Promise<void> {
+  return invoke<null>(SHELL_OPS.downloadAndInstall).then(() => undefined);
+}
+
+export function restartProgram(): Promise<void> {
+  return invoke<null>(SHELL_OPS.restart).then(() => undefined);
 }
