@@ -1,6 +1,8 @@
 // The real program's window shell: see gtk_host.h.
 #include "app/gtk_host.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "common/json.h"
@@ -23,6 +25,38 @@ std::string trace_line(const platform::gtk::ChannelCall& call) {
   }
   return "{\"check\":\"call\",\"value\":" + json::write_value(v) + "}";
 }
+
+// The links a launch opens, as the GTK shell hands them over: the launch's
+// own arrive through the same path as a second launch's, kept until the
+// subscription.
+class GtkDeepLinks : public platform::DeepLinks {
+ public:
+  explicit GtkDeepLinks(platform::gtk::GtkShell& shell) : shell_(shell) {}
+  Result<std::vector<std::string>> launch_links() override { return std::vector<std::string>{}; }
+  void subscribe(Handler handler) override {
+    shell_.set_link_handler([handler = std::move(handler)](std::vector<std::string> links) { handler(links); });
+  }
+
+ private:
+  platform::gtk::GtkShell& shell_;
+};
+
+// Where several programs share one test display, only the first can hold
+// the launcher shortcut: the self-test and automation runs go on without
+// it and say so.
+class TolerantShortcut : public platform::GlobalShortcut {
+ public:
+  explicit TolerantShortcut(platform::gtk::MainThread& main) : inner_(main) {}
+  Status register_shortcut(std::string_view accelerator, Handler handler) override {
+    if (auto s = inner_.register_shortcut(accelerator, std::move(handler)); !s)
+      std::fprintf(stderr, "launcher shortcut not registered: %s\n", s.error().text().c_str());
+    return {};
+  }
+  void unregister_shortcut(std::string_view accelerator) override { inner_.unregister_shortcut(accelerator); }
+
+ private:
+  platform::gtk::KeybinderShortcut inner_;
+};
 
 }  // namespace
 
@@ -58,10 +92,17 @@ std::vector<platform::gtk::WindowConfig> window_configs(const config::AppContext
 }
 
 GtkHost::GtkHost(HostOptions options)
-    : options_(std::move(options)), clipboard_(shell_.main_thread()) {}
+    : options_(std::move(options)), clipboard_(shell_.main_thread()), tray_(shell_) {
+  if (options_.self_test || options_.automation)
+    shortcut_ = std::make_unique<TolerantShortcut>(shell_.main_thread());
+  else
+    shortcut_ = std::make_unique<platform::gtk::KeybinderShortcut>(shell_.main_thread());
+  deep_links_ = std::make_unique<GtkDeepLinks>(shell_);
+}
 
 platform::Platform GtkHost::platform() {
-  return platform::Platform{&shell_, &clipboard_, &secrets_, &opener_};
+  return platform::Platform{&shell_, &clipboard_, &secrets_,         &opener_,
+                            shortcut_.get(), &tray_, deep_links_.get(), &updater_};
 }
 
 void GtkHost::set_command_handler(std::function<void(shell::Invocation)> handler) {
@@ -94,6 +135,14 @@ void GtkHost::set_command_handler(std::function<void(shell::Invocation)> handler
 }
 
 Status GtkHost::build(const config::AppContext& context) {
+  updater::UpdaterSettings update;
+  if (!context.updater.endpoints.empty()) update.endpoint = context.updater.endpoints.front();
+  update.public_key = context.updater.public_key;
+  update.current_version = context.identity.version;
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) update.executable_path.assign(exe, static_cast<size_t>(n));
+  updater_.configure(std::move(update));
   platform::gtk::ShellOptions o;
   o.app_id = context.identity.identifier;
   o.program_name = context.identity.main_binary_name;
@@ -108,6 +157,10 @@ Status GtkHost::build(const config::AppContext& context) {
   o.icon_rgba = context.default_window_icon.rgba;
   o.record_policy_violations = options_.self_test;
   o.args = options_.args;
+  if (options_.trace_events)
+    o.on_emit = [](const std::string& target, const std::string& event) {
+      print_line("{\"event\":" + json::quote(event) + ",\"target\":" + json::quote(target) + "}");
+    };
   const config::EmbeddedAssetTable* table = context.assets;
   std::string policy = context.security.content_security_policy;
   platform::gtk::AssetServer assets =
@@ -123,6 +176,16 @@ Status GtkHost::build(const config::AppContext& context) {
 
 Result<int> GtkHost::run(std::function<Status()> setup,
                          std::function<void(platform::RunEvent&)> on_run_event) {
+  if (options_.trace_events) {
+    setup = [this, setup = std::move(setup)]() -> Status {
+      Status s = setup();
+      if (s) {
+        print_line("{\"tray\":" + json::quote(tray_.kind()) + "}");
+        print_line("{\"ready\":true}");
+      }
+      return s;
+    };
+  }
   if (options_.self_test) {
     setup = [this, setup = std::move(setup)]() -> Status {
       Status s = setup();

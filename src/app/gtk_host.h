@@ -5,14 +5,18 @@
 // Thread-safety: main thread, as shell::AppHost.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_text_clipboard.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/keybinder_shortcut.h"
 #include "platform/gtk/xdg_opener.h"
 #include "platform/libsecret/secret_store_libsecret.h"
 #include "shell/run.h"
+#include "updater/updater.h"
 
 namespace tavrenlok::app {
 
@@ -25,6 +29,11 @@ struct HostOptions {
   // --automation: a WebDriver session may drive the pages (end-to-end
   // tests); one instance per launch.
   bool automation = false;
+  // TAVRENLOK_TRACE_EVENTS=1: a line on standard output when the setup
+  // step is done ({"ready":true}), for every event emitted to the pages
+  // ({"event":NAME,"target":LABEL}, without its payload) and the kind of
+  // status-bar icon ({"tray":KIND}); for tests of the desktop.
+  bool trace_events = false;
 };
 
 class GtkHost : public shell::AppHost {
@@ -43,6 +52,10 @@ class GtkHost : public shell::AppHost {
   platform::gtk::GtkTextClipboard clipboard_;
   platform::gtk::XdgOpener opener_;
   platform::LibsecretSecretStore secrets_;
+  platform::gtk::GtkTray tray_;
+  updater::SignedUpdater updater_;
+  std::unique_ptr<platform::GlobalShortcut> shortcut_;
+  std::unique_ptr<platform::DeepLinks> deep_links_;
 };
 
 // The window definitions of the configuration as the GTK shell takes them.

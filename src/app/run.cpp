@@ -49,6 +49,8 @@ void run(int argc, char** argv) {
   }
   const char* self_test = std::getenv("TAVRENLOK_SELF_TEST");
   options.self_test = self_test && std::string(self_test) == "1";
+  const char* trace = std::getenv("TAVRENLOK_TRACE_EVENTS");
+  options.trace_events = trace && std::string(trace) == "1";
 
   // The host lives until the process ends.
   auto* host = new GtkHost(std::move(options));

@@ -14,7 +14,8 @@ enum class ShortcutState { Pressed, Released };
 
 class GlobalShortcut {
  public:
-  using Handler = std::function<void(ShortcutState)>;
+  // Receives the accelerator text it was registered with.
+  using Handler = std::function<void(std::string_view accelerator, ShortcutState)>;
   virtual ~GlobalShortcut() = default;
   // `accelerator` in the shell's form, e.g. "CmdOrControl+Period". Fails
   // when the text does not parse or another program holds the keys.

@@ -9,6 +9,7 @@
 #include "platform/opener.h"
 #include "platform/secret_store.h"
 #include "platform/status_icon.h"
+#include "platform/updater.h"
 #include "platform/window_shell.h"
 
 namespace tavrenlok::platform {
@@ -21,6 +22,7 @@ struct Platform {
   GlobalShortcut* shortcut = nullptr;
   StatusIcon* status_icon = nullptr;
   DeepLinks* deep_links = nullptr;
+  Updater* updater = nullptr;
 };
 
 }  // namespace tavrenlok::platform

@@ -7,6 +7,8 @@
 
 #include "common/log.h"
 #include "common/runtime.h"
+#include "config/permissions.h"
+#include "shell/shell_operations.h"
 
 namespace tavrenlok::shell {
 
@@ -122,6 +124,16 @@ bool Dispatcher::invoke(Invocation& inv) {
 }
 
 void Dispatcher::handle(Invocation inv) {
+  // The window shell's own operations: the permission table decides, by
+  // the calling window (the channel refuses pages that are not ours).
+  if (config::is_shell_operation(inv.command)) {
+    if (Status allowed = config::check_call(inv.command, inv.window_label, true); !allowed) {
+      inv.reply.send(Reply(fail(allowed.error())));
+      return;
+    }
+    run_shell_operation(std::move(inv), registry_, platform_);
+    return;
+  }
   if (invoke(inv)) return;
   std::string text = command_not_found_text(inv.command);
   inv.reply.send(Reply(fail(std::move(text))));

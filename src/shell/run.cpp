@@ -69,19 +69,18 @@ ContextBuild build_context_on_large_stack(const std::function<config::AppContext
 }
 
 int run_program(AppHost& host, const RunOptions& options) {
-  // Step 1: the launcher shortcut handler would hold this parse; the
-  // global-shortcut facility that calls it is not built yet.
+  // Step 1: the launcher shortcut; the setup step registers the same parse.
   auto launcher_shortcut = parse_shortcut(kLauncherShortcutText);
   if (!launcher_shortcut) {
     report_fatal("valid launcher shortcut: " + launcher_shortcut.error().text());
     return kFatalExitStatus;
   }
 
-  // Steps 2 and 3: the host is the application builder. Of its facilities
-  // it already has process exit (WindowShell::request_exit; a restart is
-  // the exit code that end_process starts the program again for) and the
-  // hand-over of links that a second launch opens. Deep-link routing, the
-  // window positioner, the updater and the global shortcut join here.
+  // Steps 2 and 3: the host is the application builder with its
+  // facilities: process exit (WindowShell::request_exit; a restart is the
+  // exit code that end_process starts the program again for), the links a
+  // launch or a second launch opens, the global shortcut, the status-bar
+  // icon and its positioning, and the updater (a shell operation).
   StateRegistry registry;
   platform::Platform platform = host.platform();
   Dispatcher dispatcher(build_command_table(), registry, platform);
@@ -89,7 +88,8 @@ int run_program(AppHost& host, const RunOptions& options) {
   // Step 4: the handler of the interface's named commands.
   host.set_command_handler([&dispatcher](Invocation inv) { dispatcher.handle(std::move(inv)); });
 
-  // Step 5: the application menu's listener joins here with the menu.
+  // Step 5: the application menu's listener comes with the menu, which the
+  // setup step builds.
 
   // Step 7: the compiled-in configuration, on its own large stack.
   config::AppContext context;
@@ -113,7 +113,10 @@ int run_program(AppHost& host, const RunOptions& options) {
   }
 
   // Steps 6 and 9: the setup step runs once the loop is ready.
-  const SetupOptions setup_options{options.data_folder, context.identity.identifier};
+  SetupOptions setup_options{options.data_folder, context.identity.identifier, {}};
+  setup_options.tray_image.image_width = static_cast<int>(context.default_window_icon.width);
+  setup_options.tray_image.image_height = static_cast<int>(context.default_window_icon.height);
+  setup_options.tray_image.image_rgba = context.default_window_icon.rgba;
   Result<int> code = host.run(
       [&] { return setup_app(registry, platform, setup_options); },
       [&](platform::RunEvent& event) { handle_run_event(registry, *platform.windows, event); });

@@ -17,6 +17,8 @@
 #include "mutations/history_stacks.h"
 #include "shell/app_handle.h"
 #include "shell/deep_link_routing.h"
+#include "shell/desktop_events.h"
+#include "shell/window_treatment.h"
 #include "shell/launcher_shortcut.h"
 #include "shell/run.h"
 #include "read_mode/read_mode_cache.h"
@@ -57,14 +59,15 @@ void store_application_handle(Setup& s) {
   store_app_handle(AppHandle{&s.registry, s.platform});
 }
 
-// Step 5, once per process. The quit guard is not built yet: nothing is
-// installed, and the window manager's close and the program's own quit
-// paths reach the run-event handler unguarded.
-void install_terminate_guard(Setup&) {}
+AppHandle handle(const Setup& s) { return AppHandle{&s.registry, s.platform}; }
 
-// Step 6, once per process. The Escape-key monitor is not built yet:
-// nothing is installed.
-void install_escape_monitor(Setup&) {}
+// Step 5, once per process: the desktop's quit requests (the session's
+// "quit" action) go through the quit guard. Signals and the end of the
+// session are not guarded: they end the program.
+void install_terminate_guard(Setup& s) { shell::install_terminate_guard(handle(s)); }
+
+// Step 6, once per process: Escape over the floating panels hides them.
+void install_escape_monitor(Setup& s) { shell::install_escape_monitor(handle(s)); }
 
 // Steps 4–6 act once per process, whatever happens to the setup step.
 void install_once_per_process(Setup& s) {
@@ -74,9 +77,9 @@ void install_once_per_process(Setup& s) {
   std::call_once(escape_once, [&] { install_escape_monitor(s); });
 }
 
-// Step 7. The application menu ("Hide to Menu Bar", "Quit Completely") is
-// not built yet: no menu exists and nothing can fail here.
-Status build_app_menu(Setup&) { return {}; }
+// Step 7: "Hide to Menu Bar" and "Quit Completely"; a failure of the
+// shell's menu fails the step.
+Status build_app_menu(Setup& s) { return shell::build_app_menu(handle(s)); }
 
 // Step 8.
 Status find_data_folder(Setup& s) {
@@ -169,16 +172,16 @@ void register_clipboard_control(Setup& s) {
   s.registry.register_value(std::move(control));
 }
 
-// Step 21: the text is parsed again, as the run step did. The global
-// shortcut facility is not built yet: nothing is registered.
-Status register_launcher_shortcut(Setup&) {
+// Step 21: the text is parsed again, as the run step did, and registered
+// system-wide; a refused registration fails the step.
+Status register_launcher_shortcut(Setup& s) {
   auto shortcut = parse_shortcut(kLauncherShortcutText);
   if (!shortcut) fatal_stop("valid launcher shortcut: " + shortcut.error().text());
-  return {};
+  return shell::register_launcher_shortcut(handle(s), *shortcut);
 }
 
-// Step 22. The status-bar icon is not built yet: nothing is shown.
-Status build_tray(Setup&) { return {}; }
+// Step 22: the status-bar icon and its menu.
+Status build_tray(Setup& s) { return shell::build_tray(handle(s), s.options.tray_image); }
 
 // Step 23: the monitor's handle stays in the registry for the run. A
 // monitor thread that cannot be started stops the program.
@@ -192,10 +195,19 @@ Status start_bookmark_import(Setup& s) { return bookmarks::start_bookmark_import
 
 // Step 25: "main" gets the full-screen button and the window event
 // handler, the four panels are panelized and get the handler, each only
-// when it exists. Neither the native treatment nor the handlers are built
-// yet: nothing is done. (The window shell already creates the panels
-// floating, transparent and out of the task bar, as their definitions ask.)
-void treat_windows(Setup&) {}
+// when it exists.
+void treat_windows(Setup& s) {
+  platform::WindowShell& windows = *s.platform.windows;
+  if (windows.has_window("main")) {
+    enable_fullscreen_button(windows, "main");
+    install_window_event_handler(handle(s), "main");
+  }
+  for (std::string_view label : {"launcher", "menubar", "composer-note", "composer-task"}) {
+    if (!windows.has_window(label)) continue;
+    panelize_window(windows, label);
+    install_window_event_handler(handle(s), label);
+  }
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "app_state/state_registry.h"
 #include "common/result.h"
 #include "platform/platform.h"
+#include "platform/status_icon.h"
 
 namespace tavrenlok::shell {
 
@@ -22,6 +23,9 @@ struct SetupOptions {
   std::string data_folder;
   // The configuration's identifier.
   std::string identifier;
+  // The status-bar icon's picture (the default window icon); only the image
+  // members are read.
+  platform::TrayIcon tray_image;
 };
 
 // Runs the steps in order; the first failing step's error is the answer,

@@ -9,7 +9,7 @@ namespace tavrenlok::testing {
 
 using json::Json;
 
-UiSession::UiSession() {
+UiSession::UiSession(std::function<void(const std::string& data_folder)> prepare) {
   if (!std::getenv("DISPLAY")) {
     skip_ = "no X display (run under xvfb-run)";
     return;
@@ -27,6 +27,7 @@ UiSession::UiSession() {
       {"XDG_CACHE_HOME", home_.path() + "/cache"},
       {"TAVRENLOK_API_BASE", cloud_.api_base()},
   };
+  if (prepare) prepare(home_.path() + "/data/" + TAVRENLOK_IDENTIFIER);
   driver_ = std::make_unique<WebDriver>(TAVRENLOK_APP_PATH, std::vector<std::string>{"--automation"}, env);
   if (!driver_->ok()) throw std::runtime_error(driver_->start_error());
 
@@ -86,6 +87,52 @@ std::string UiSession::screenshot(const std::string& name) {
   std::string screen = std::string(TAVRENLOK_UI_E2E_OUT) + "/" + name + "-screen.png";
   std::system(("import -window root '" + screen + "' 2>/dev/null").c_str());
   return path;
+}
+
+}  // namespace tavrenlok::testing
+
+namespace tavrenlok::testing {
+
+Json UiSession::show_view_in_main(const std::string& label, int width, int height,
+                                  const std::string& classes) {
+  use("main");
+  // The window's module and the style sheets, named by the entry module.
+  const std::string module_name = label.starts_with("composer-") ? "composer" : label;
+  Json assets = driver_->execute_async(R"JS(
+      const [name, done] = arguments;
+      (async () => {
+        const entry = document.querySelector("script[type=module][src]").getAttribute("src");
+        const text = await (await fetch(entry)).text();
+        const module = text.match(new RegExp(name + "-[A-Za-z0-9_-]+\\.js"));
+        const styles = [...new Set(text.match(/assets\/[A-Za-z0-9_.-]+\.css/g) || [])].map((p) => "/" + p);
+        return module ? { module: "/assets/" + module[0], styles } : null;
+      })().then(done, (e) => done(String(e)));
+    )JS",
+                                       Json::array({module_name}));
+  if (!assets.is_object()) return assets;
+  return driver_->execute_async(R"JS(
+      const [assets, label, width, height, classes, done] = arguments;
+      for (const href of assets.styles) {
+        if (!document.querySelector(`link[href="${href}"]`)) {
+          const link = document.createElement("link");
+          link.rel = "stylesheet";
+          link.href = href;
+          document.head.append(link);
+        }
+      }
+      document.documentElement.className = classes;
+      document.body.innerHTML = "";
+      document.body.style.background = "#6b7b8c";
+      const frame = document.createElement("div");
+      frame.id = "root";
+      frame.style.cssText = `width:${width}px;height:${height}px;`;
+      document.body.append(frame);
+      import(assets.module).then((m) => {
+        m.mount(frame, label);
+        setTimeout(() => done(frame.childElementCount), 1500);
+      }, (e) => done(String(e)));
+    )JS",
+                                Json::array({assets, label, width, height, classes}));
 }
 
 }  // namespace tavrenlok::testing

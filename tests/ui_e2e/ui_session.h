@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@ namespace tavrenlok::testing {
 
 class UiSession {
  public:
-  UiSession();
+  // `prepare` runs before the program starts, with the program's data
+  // folder (where a test may place a library of its own).
+  explicit UiSession(std::function<void(const std::string& data_folder)> prepare = {});
 
   // Empty when the program could not be driven (the reason).
   const std::string& skip_reason() const { return skip_; }
@@ -37,6 +40,12 @@ class UiSession {
   // Whether the current page's window is on screen.
   bool visible();
   bool wait_visible(bool shown, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Draws the view of the floating window `label` inside the main window
+  // (which is on screen), at the given size, with the document classes of
+  // that window; answers 1 once the view is there, else the error. The
+  // main page is the current one afterwards.
+  json::Json show_view_in_main(const std::string& label, int width, int height,
+                               const std::string& classes);
   // Writes the current page's screenshot as <name>.png into the build folder.
   std::string screenshot(const std::string& name);
 

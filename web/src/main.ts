@@ -25,7 +25,11 @@ async function start(): Promise<void> {
   document.documentElement.classList.add(...documentClasses(view));
   applyTheme(storedThemeMode(), "teal");
 
+  // The composers' module loads on demand; until it is there they say so.
+  const composer = view === "composer-note" || view === "composer-task";
+  if (composer) root.textContent = "Loading…";
   const module = await VIEWS[view]();
+  if (composer) root.textContent = "";
   module.mount(root, view);
 
   registerServiceWorker();

@@ -1,10 +1,17 @@
 // The GTK shell's application and event loop: see gtk_shell.h.
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/gtk/gtk_shell_internal.h"
+
+// Xlib's names last: its Status macro would rename ours.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace tavrenlok::platform::gtk {
 
@@ -63,10 +70,33 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The desktop's request to quit the application (the "quit" action over
+// the session bus, as a dock or the session offers it): the quit guard
+// decides; without one the run-event handler does.
+void on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
+  auto* cb = static_cast<Callbacks*>(data);
+  if (!cb->impl->ready) return;
+  if (cb->impl->quit_guard) {
+    WindowShell::QuitGuard guard = cb->impl->quit_guard;
+    if (guard()) cb->shell->quit(0);
+    return;
+  }
+  raise_exit_request(*cb->shell, *cb->impl, std::nullopt);
+}
+
 // Signals and the end of the session end the program normally.
 gboolean on_signal(gpointer data) {
   static_cast<Callbacks*>(data)->shell->quit(0);
   return G_SOURCE_CONTINUE;
+}
+
+// The X display went away (the session ended): the program ends normally.
+// Nothing is lost: every change is committed in the databases, whose
+// journals need no clean shutdown.
+int on_display_lost(Display*) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
 }
 
 GdkPixbuf* icon_pixbuf(const ShellOptions& o) {
@@ -124,6 +154,7 @@ Status GtkShell::build(ShellOptions options, const std::vector<WindowConfig>& de
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)"));
   }
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
   if (!g_application_id_is_valid(options_.app_id.c_str()))
     return fail("invalid application id " + options_.app_id);
 
@@ -135,6 +166,10 @@ Status GtkShell::build(ShellOptions options, const std::vector<WindowConfig>& de
                          [](gpointer p) { delete static_cast<Callbacks*>(p); });
   g_signal_connect(impl_->app, "activate", G_CALLBACK(on_activate), callbacks);
   g_signal_connect(impl_->app, "open", G_CALLBACK(on_open), callbacks);
+  GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit_action, "activate", G_CALLBACK(on_quit_action), callbacks);
+  g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(quit_action));
+  g_object_unref(quit_action);
   GError* error = nullptr;
   if (!g_application_register(impl_->app, nullptr, &error)) {
     std::string text = error ? error->message : "cannot register the application";

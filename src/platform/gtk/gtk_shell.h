@@ -93,6 +93,9 @@ struct ShellOptions {
   bool record_policy_violations = false;
   // The command line (for GApplication: links to open).
   std::vector<std::string> args;
+  // Told the name and target ("" for every window) of each event emitted
+  // to the pages, never its payload (tests of the desktop).
+  std::function<void(const std::string& target, const std::string& event)> on_emit;
   // Lets a WebDriver session drive the pages (started with --automation,
   // for the end-to-end tests only); its new browsing context is the main
   // window's view.
@@ -130,6 +133,11 @@ class GtkShell : public WindowShell {
   Result<int> run(std::function<Status()> setup,
                   std::function<void(RunEvent&)> on_run_event);
 
+  // Keyboard accelerators on every window (the application menu's, since
+  // Linux has no global menu bar); the text is the shell's syntax, and one
+  // that does not parse is left out. Main thread or any thread.
+  void set_accelerators(std::vector<std::pair<std::string, std::function<void()>>> accelerators);
+
   // Ends the loop with `code` without asking the run-event handler
   // (signals, the self-test). Main thread.
   void quit(int code);
@@ -148,6 +156,7 @@ class GtkShell : public WindowShell {
   std::vector<std::string> window_labels() const override;
   bool has_window(std::string_view label) const override;
   bool is_visible(std::string_view label) const override;
+  std::optional<PhysicalSize> outer_size(std::string_view label) const override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void unminimize(std::string_view label) override;
@@ -157,6 +166,13 @@ class GtkShell : public WindowShell {
   void set_title(std::string_view label, std::string_view title) override;
   void set_position(std::string_view label, PhysicalPosition pos) override;
   void set_always_on_top(std::string_view label, bool on_top) override;
+  void start_dragging(std::string_view label) override;
+  void toggle_maximize(std::string_view label) override;
+  void make_panel(std::string_view label) override;
+  void enable_fullscreen(std::string_view label) override;
+  void set_window_event_handler(std::string_view label, WindowEventHandler handler) override;
+  void set_key_filter(KeyFilter filter) override;
+  void set_quit_guard(QuitGuard guard) override;
   void emit(std::string_view event, const json::JsonText& payload) override;
   void emit_to(std::string_view label, std::string_view event,
                const json::JsonText& payload) override;

@@ -21,6 +21,19 @@ struct GtkShell::Window {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Set by set_window_event_handler; a close request then goes to it.
+  WindowShell::WindowEventHandler event_handler;
+  bool fullscreen_enabled = false;
+  bool fullscreen = false;
+  // A focus loss waits to be reported (main thread).
+  bool focus_loss_pending = false;
+};
+
+// One keyboard accelerator of the application menu, on every window.
+struct Accelerator {
+  guint keyval = 0;
+  GdkModifierType modifiers = static_cast<GdkModifierType>(0);
+  std::function<void()> action;
 };
 
 struct GtkShell::Impl {
@@ -43,6 +56,9 @@ struct GtkShell::Impl {
   std::optional<Error> setup_error;
   bool ready = false;
   bool first_activation_seen = false;
+  WindowShell::KeyFilter key_filter;
+  WindowShell::QuitGuard quit_guard;
+  std::vector<Accelerator> accelerators;
   bool loop_ended = false;
   int exit_code = 0;
   std::vector<guint> signal_sources;
@@ -70,6 +86,10 @@ void install_channel(GtkShell::Window& window, GtkShell::Impl& impl,
 // Hands an event to the listeners of one window's page.
 void deliver_event(GtkShell::Window& window, std::string_view event,
                    const std::string& payload_json);
+
+// Parses an accelerator of the shell's syntax ("CmdOrCtrl+Alt+Q") into
+// GTK's ("<Control><Alt>q"); nothing when it does not parse.
+std::optional<std::string> gtk_accelerator_text(std::string_view accelerator);
 
 // The exit request of the loop: the run-event handler decides, then the
 // loop ends unless the exit was refused.

@@ -7,9 +7,15 @@
 // runs, and a web view that draws no background).
 // Thread-safety: creation on the main thread; the WindowShell operations
 // from any thread (they post to the main thread).
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/gtk/gtk_shell_internal.h"
+
+// Xlib's names last: its Status macro would rename ours.
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace tavrenlok::platform::gtk {
 
@@ -42,14 +48,104 @@ bool any_visible(const GtkShell::Impl& impl) {
   return false;
 }
 
-// Closing a window hides it: the windows live as long as the process. When
-// the last visible one goes, the loop is asked to exit (without a code),
-// which the run-event handler decides on.
+// A close request never destroys a window: with an event handler attached
+// the handler decides what it means; without one the window hides, and
+// when the last visible one goes the loop is asked to exit (without a
+// code), which the run-event handler decides on.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  if (window->event_handler) {
+    WindowShell::WindowEventHandler handler = window->event_handler;
+    handler(WindowEvent::CloseRequested);
+    return TRUE;
+  }
   gtk_widget_hide(widget);
   if (!any_visible(*window->impl)) raise_exit_request(*window->shell, *window->impl, std::nullopt);
   return TRUE;
+}
+
+// The page of the window hears its own focus changes ("window-focus",
+// "window-blur"), as the floating views reload on focus.
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  deliver_event(*window, "window-focus", "null");
+  if (window->event_handler) {
+    WindowShell::WindowEventHandler handler = window->event_handler;
+    handler(WindowEvent::Focused);
+  }
+  return FALSE;
+}
+
+// Focus loss is decided once the events already queued have been handled:
+// a key grab (the launcher shortcut's, while its key is down) takes the
+// focus away for a moment and its key press comes after, and the shortcut
+// must see the launcher as it was. A window that has the focus again by
+// then has not lost it.
+gboolean report_focus_loss(gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->focus_loss_pending = false;
+  if (gtk_window_is_active(window->window) || !window->event_handler) return G_SOURCE_REMOVE;
+  WindowShell::WindowEventHandler handler = window->event_handler;
+  handler(WindowEvent::Unfocused);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  deliver_event(*window, "window-blur", "null");
+  if (window->event_handler && !window->focus_loss_pending) {
+    window->focus_loss_pending = true;
+    g_idle_add_full(G_PRIORITY_LOW, report_focus_loss, window, nullptr);
+  }
+  return FALSE;
+}
+
+constexpr guint kAcceleratorModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+
+// Every key press of a window passes here before its page sees it: the
+// application menu's accelerators, the key filter (Escape over the
+// panels), and F11 where the window may go full screen.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  GtkShell::Impl& impl = *window->impl;
+  const guint mods = event->state & kAcceleratorModifiers;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  for (const Accelerator& a : impl.accelerators) {
+    if (a.keyval == key && static_cast<guint>(a.modifiers) == mods) {
+      std::function<void()> action = a.action;
+      action();
+      return TRUE;
+    }
+  }
+  if (impl.key_filter) {
+    const char* name = gdk_keyval_name(event->keyval);
+    WindowShell::KeyFilter filter = impl.key_filter;
+    if (name && filter(window->def.label, name)) return TRUE;
+  }
+  if (window->fullscreen_enabled && event->keyval == GDK_KEY_F11 && mods == 0) {
+    if (window->fullscreen)
+      gtk_window_unfullscreen(window->window);
+    else
+      gtk_window_fullscreen(window->window);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+// The X server's time, so that a window raised on purpose gets the focus
+// even from a window manager that prevents focus stealing.
+guint32 current_time(GtkWidget* widget) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    time = gdk_x11_get_server_time(gdk_window);
+  return time;
 }
 
 void make_transparent(Window& w) {
@@ -77,6 +173,43 @@ GdkRectangle workarea_of(GtkWindow* window) {
 }
 
 }  // namespace
+
+std::optional<std::string> gtk_accelerator_text(std::string_view accelerator) {
+  std::string out;
+  std::string key;
+  size_t start = 0;
+  while (start <= accelerator.size()) {
+    size_t plus = accelerator.find('+', start);
+    if (plus == std::string_view::npos) plus = accelerator.size();
+    std::string part(accelerator.substr(start, plus - start));
+    start = plus + 1;
+    std::string lower = part;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!key.empty() || part.empty()) return std::nullopt;  // the key comes last, once
+    if (lower == "cmdorctrl" || lower == "cmdorcontrol" || lower == "ctrl" || lower == "control") {
+      out += "<Control>";
+    } else if (lower == "alt" || lower == "option") {
+      out += "<Alt>";
+    } else if (lower == "shift") {
+      out += "<Shift>";
+    } else if (lower == "super" || lower == "cmd" || lower == "command" || lower == "meta") {
+      out += "<Super>";
+    } else if (lower == "period") {
+      key = "period";
+    } else if (lower == "comma") {
+      key = "comma";
+    } else if (lower == "space") {
+      key = "space";
+    } else if (part.size() == 1) {
+      key = lower;
+    } else {
+      key = part;
+    }
+    if (plus == accelerator.size()) break;
+  }
+  if (key.empty()) return std::nullopt;
+  return out + key;
+}
 
 std::string page_url(const GtkShell::Impl& impl, const WindowConfig& def) {
   if (!impl.dev_origin.empty()) return impl.dev_origin + def.page;
@@ -132,6 +265,12 @@ std::unique_ptr<Window> create_window(GtkShell& shell, GtkShell::Impl& impl,
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+  g_signal_connect(win, "key-press-event", G_CALLBACK(on_key_press), w.get());
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), w.get());
+  // Floating panels take the keyboard only when shown on purpose.
+  if (def.always_on_top) gtk_window_set_focus_on_map(win, FALSE);
   webkit_web_view_load_uri(w->view, page_url(impl, def).c_str());
   return w;
 }
@@ -186,7 +325,7 @@ void GtkShell::unminimize(std::string_view label) {
 void GtkShell::focus(std::string_view label) {
   with_window(label, [](Window& w) {
     if (!gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
-    gtk_window_present(w.window);
+    gtk_window_present_with_time(w.window, current_time(GTK_WIDGET(w.window)));
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
   });
 }
@@ -222,7 +361,104 @@ void GtkShell::set_position(std::string_view label, PhysicalPosition pos) {
   with_window(label, [pos](Window& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
     if (scale < 1) scale = 1;
-    gtk_window_move(w.window, pos.x / scale, pos.y / scale);
+    // Kept within the screen's work area: a place computed for an icon at
+    // the screen's edge must not push the window off it.
+    GdkRectangle area = workarea_of(w.window);
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    int x = pos.x / scale, y = pos.y / scale;
+    if (area.width > 0 && area.height > 0) {
+      x = std::max(area.x, std::min(x, area.x + area.width - width));
+      y = std::max(area.y, std::min(y, area.y + area.height - height));
+    }
+    gtk_window_move(w.window, x, y);
+  });
+}
+
+std::optional<PhysicalSize> GtkShell::outer_size(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return std::nullopt;
+  return main_.call<std::optional<PhysicalSize>>(
+      [w]() -> std::optional<PhysicalSize> {
+        GtkWidget* widget = GTK_WIDGET(w->window);
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        if (gdk_window && gtk_widget_get_visible(widget)) {
+          GdkRectangle frame{};
+          gdk_window_get_frame_extents(gdk_window, &frame);
+          return PhysicalSize{frame.width * scale, frame.height * scale};
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(w->window, &width, &height);
+        if (width <= 0 || height <= 0) return std::nullopt;
+        return PhysicalSize{width * scale, height * scale};
+      },
+      std::nullopt);
+}
+
+void GtkShell::start_dragging(std::string_view label) {
+  with_window(label, [](Window& w) {
+    GtkWidget* widget = GTK_WIDGET(w.window);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, GDK_BUTTON_PRIMARY, x, y, current_time(widget));
+  });
+}
+
+void GtkShell::toggle_maximize(std::string_view label) {
+  with_window(label, [](Window& w) {
+    if (gtk_window_is_maximized(w.window))
+      gtk_window_unmaximize(w.window);
+    else
+      gtk_window_maximize(w.window);
+  });
+}
+
+void GtkShell::make_panel(std::string_view label) {
+  with_window(label, [](Window& w) {
+    gtk_window_set_keep_above(w.window, TRUE);
+    gtk_window_stick(w.window);
+    gtk_window_set_skip_taskbar_hint(w.window, TRUE);
+    gtk_window_set_skip_pager_hint(w.window, TRUE);
+    gtk_window_set_focus_on_map(w.window, FALSE);
+    if (w.def.transparent) make_transparent(w);
+  });
+}
+
+void GtkShell::enable_fullscreen(std::string_view label) {
+  with_window(label, [](Window& w) { w.fullscreen_enabled = true; });
+}
+
+void GtkShell::set_window_event_handler(std::string_view label, WindowEventHandler handler) {
+  with_window(label, [handler = std::move(handler)](Window& w) { w.event_handler = handler; });
+}
+
+void GtkShell::set_key_filter(KeyFilter filter) {
+  main_.post([this, filter = std::move(filter)] { impl_->key_filter = filter; });
+}
+
+void GtkShell::set_quit_guard(QuitGuard guard) {
+  main_.post([this, guard = std::move(guard)] { impl_->quit_guard = guard; });
+}
+
+void GtkShell::set_accelerators(std::vector<std::pair<std::string, std::function<void()>>> accelerators) {
+  main_.post([this, accelerators = std::move(accelerators)] {
+    impl_->accelerators.clear();
+    for (const auto& [text, action] : accelerators) {
+      auto gtk_text = gtk_accelerator_text(text);
+      if (!gtk_text) continue;
+      Accelerator a;
+      gtk_accelerator_parse(gtk_text->c_str(), &a.keyval, &a.modifiers);
+      if (a.keyval == 0) continue;
+      a.keyval = gdk_keyval_to_lower(a.keyval);
+      a.modifiers = static_cast<GdkModifierType>(a.modifiers & kAcceleratorModifiers);
+      a.action = action;
+      impl_->accelerators.push_back(std::move(a));
+    }
   });
 }
 
@@ -232,13 +468,15 @@ void GtkShell::set_always_on_top(std::string_view label, bool on_top) {
 
 void GtkShell::emit(std::string_view event, const json::JsonText& payload) {
   main_.post([this, event = std::string(event), payload = payload.text] {
+    if (options_.on_emit) options_.on_emit("", event);
     for (const auto& w : impl_->windows) deliver_event(*w, event, payload);
   });
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event,
                        const json::JsonText& payload) {
-  with_window(label, [event = std::string(event), payload = payload.text](Window& w) {
+  with_window(label, [this, event = std::string(event), payload = payload.text](Window& w) {
+    if (options_.on_emit) options_.on_emit(w.def.label, event);
     deliver_event(w, event, payload);
   });
 }

@@ -48,40 +48,127 @@ bool MemoryWindowShell::is_visible(std::string_view label) const {
   return w && w->visible;
 }
 
-template <typename F>
-void MemoryWindowShell::with(std::string_view label, F f) {
+std::optional<PhysicalSize> MemoryWindowShell::outer_size(std::string_view label) const {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  return w->outer_size;
+}
+
+std::vector<std::string> MemoryWindowShell::calls() const {
   std::lock_guard lk(mu_);
+  return calls_;
+}
+
+void MemoryWindowShell::clear_calls() {
+  std::lock_guard lk(mu_);
+  calls_.clear();
+}
+
+template <typename F>
+void MemoryWindowShell::with(std::string_view op, std::string_view label, F f) {
+  std::lock_guard lk(mu_);
+  calls_.push_back(std::string(op) + " " + std::string(label));
   for (auto& [l, s] : windows_)
     if (l == label) f(s);
 }
 
 void MemoryWindowShell::show(std::string_view l) {
-  with(l, [](WindowState& s) { s.visible = true; });
+  with("show", l, [](WindowState& s) { s.visible = true; });
 }
 void MemoryWindowShell::hide(std::string_view l) {
-  with(l, [](WindowState& s) {
+  with("hide", l, [](WindowState& s) {
     s.visible = false;
     s.focused = false;
   });
 }
 void MemoryWindowShell::unminimize(std::string_view l) {
-  with(l, [](WindowState& s) { s.minimized = false; });
+  with("unminimize", l, [](WindowState& s) { s.minimized = false; });
 }
 void MemoryWindowShell::focus(std::string_view l) {
-  with(l, [](WindowState& s) { s.focused = true; });
+  with("focus", l, [](WindowState& s) { s.focused = true; });
 }
 void MemoryWindowShell::set_size(std::string_view l, LogicalSize size) {
-  with(l, [&](WindowState& s) { s.size = size; });
+  with("set_size", l, [&](WindowState& s) { s.size = size; });
 }
-void MemoryWindowShell::center(std::string_view) {}
+void MemoryWindowShell::center(std::string_view l) {
+  with("center", l, [](WindowState& s) { ++s.centered; });
+}
 void MemoryWindowShell::set_title(std::string_view l, std::string_view title) {
-  with(l, [&](WindowState& s) { s.title = std::string(title); });
+  with("set_title", l, [&](WindowState& s) { s.title = std::string(title); });
 }
 void MemoryWindowShell::set_position(std::string_view l, PhysicalPosition pos) {
-  with(l, [&](WindowState& s) { s.position = pos; });
+  with("set_position", l, [&](WindowState& s) { s.position = pos; });
 }
 void MemoryWindowShell::set_always_on_top(std::string_view l, bool on_top) {
-  with(l, [&](WindowState& s) { s.always_on_top = on_top; });
+  with("set_always_on_top", l, [&](WindowState& s) { s.always_on_top = on_top; });
+}
+void MemoryWindowShell::start_dragging(std::string_view l) {
+  with("start_dragging", l, [](WindowState& s) { ++s.drags; });
+}
+void MemoryWindowShell::toggle_maximize(std::string_view l) {
+  with("toggle_maximize", l, [](WindowState& s) { s.maximized = !s.maximized; });
+}
+void MemoryWindowShell::make_panel(std::string_view l) {
+  with("make_panel", l, [](WindowState& s) {
+    ++s.panelized;
+    s.always_on_top = true;
+  });
+}
+void MemoryWindowShell::enable_fullscreen(std::string_view l) {
+  with("enable_fullscreen", l, [](WindowState& s) { s.fullscreen_enabled = true; });
+}
+
+void MemoryWindowShell::set_window_event_handler(std::string_view label, WindowEventHandler handler) {
+  std::lock_guard lk(mu_);
+  window_handlers_[std::string(label)] = std::move(handler);
+}
+
+void MemoryWindowShell::set_key_filter(KeyFilter filter) {
+  std::lock_guard lk(mu_);
+  key_filter_ = std::move(filter);
+}
+
+void MemoryWindowShell::set_quit_guard(QuitGuard guard) {
+  std::lock_guard lk(mu_);
+  quit_guard_ = std::move(guard);
+}
+
+void MemoryWindowShell::fire_window_event(std::string_view label, WindowEvent event) {
+  WindowEventHandler h;
+  {
+    std::lock_guard lk(mu_);
+    auto it = window_handlers_.find(label);
+    if (it != window_handlers_.end()) h = it->second;
+  }
+  if (h) {
+    h(event);
+  } else if (event == WindowEvent::CloseRequested) {
+    hide(label);
+  }
+}
+
+bool MemoryWindowShell::press_key(std::string_view label, std::string_view key) {
+  KeyFilter f;
+  {
+    std::lock_guard lk(mu_);
+    f = key_filter_;
+  }
+  return f && f(label, key);
+}
+
+bool MemoryWindowShell::ask_to_quit() {
+  QuitGuard g;
+  {
+    std::lock_guard lk(mu_);
+    g = quit_guard_;
+  }
+  return !g || g();
+}
+
+void MemoryWindowShell::set_outer_size(std::string_view l, std::optional<PhysicalSize> size) {
+  std::lock_guard lk(mu_);
+  for (auto& [label, s] : windows_)
+    if (label == l) s.outer_size = size;
 }
 
 void MemoryWindowShell::record(EmittedEvent e) {
@@ -199,7 +286,7 @@ bool MemoryGlobalShortcut::fire(std::string_view accelerator, ShortcutState stat
     if (it == handlers_.end()) return false;
     h = it->second;
   }
-  h(state);
+  h(accelerator, state);
   return true;
 }
 
@@ -208,55 +295,88 @@ void MemoryGlobalShortcut::refuse_next(std::string error) {
   refuse_ = std::move(error);
 }
 
-Status MemoryStatusIcon::show(std::string tooltip, std::vector<MenuItem> menu,
-                              MenuHandler on_menu, ClickHandler on_click) {
+Status MemoryStatusIcon::show(TrayIcon icon, MenuHandler on_menu, IconHandler on_icon) {
   std::lock_guard lk(mu_);
-  tooltip_ = std::move(tooltip);
-  menu_ = std::move(menu);
+  if (refuse_) {
+    std::string e = std::move(*refuse_);
+    refuse_.reset();
+    return fail(std::move(e));
+  }
+  icon_ = std::move(icon);
   on_menu_ = std::move(on_menu);
-  on_click_ = std::move(on_click);
+  on_icon_ = std::move(on_icon);
   return {};
 }
 
-Status MemoryStatusIcon::set_app_menu(std::vector<MenuItem> menu, MenuHandler on_menu) {
+Status MemoryStatusIcon::set_app_menu(std::string title, std::vector<MenuItem> items,
+                                      MenuHandler on_menu) {
   std::lock_guard lk(mu_);
-  app_menu_ = std::move(menu);
+  if (refuse_) {
+    std::string e = std::move(*refuse_);
+    refuse_.reset();
+    return fail(std::move(e));
+  }
+  app_menu_title_ = std::move(title);
+  app_menu_ = std::move(items);
   on_app_menu_ = std::move(on_menu);
   return {};
 }
+
+namespace {
+bool has_item(const std::vector<MenuItem>& m, const std::string& id) {
+  return std::any_of(m.begin(), m.end(), [&](const MenuItem& i) { return i.id == id; });
+}
+}  // namespace
 
 bool MemoryStatusIcon::choose(const std::string& item_id) {
   MenuHandler h;
   {
     std::lock_guard lk(mu_);
-    auto has = [&](const std::vector<MenuItem>& m) {
-      return std::any_of(m.begin(), m.end(), [&](const MenuItem& i) { return i.id == item_id; });
-    };
-    if (has(menu_)) h = on_menu_;
-    else if (has(app_menu_)) h = on_app_menu_;
+    if (icon_ && has_item(icon_->menu, item_id)) h = on_menu_;
   }
   if (!h) return false;
   h(item_id);
   return true;
 }
 
-void MemoryStatusIcon::click(IconClick click, std::optional<IconRect> rect) {
-  ClickHandler h;
+bool MemoryStatusIcon::choose_in_app_menu(const std::string& item_id) {
+  MenuHandler h;
   {
     std::lock_guard lk(mu_);
-    h = on_click_;
+    if (has_item(app_menu_, item_id)) h = on_app_menu_;
   }
-  if (h) h(click, rect);
+  if (!h) return false;
+  h(item_id);
+  return true;
 }
 
-std::vector<MenuItem> MemoryStatusIcon::menu() const {
-  std::lock_guard lk(mu_);
-  return menu_;
+void MemoryStatusIcon::send(const IconEvent& event) {
+  IconHandler h;
+  {
+    std::lock_guard lk(mu_);
+    h = on_icon_;
+  }
+  if (h) h(event);
 }
 
-std::string MemoryStatusIcon::tooltip() const {
+void MemoryStatusIcon::refuse_next(std::string error) {
   std::lock_guard lk(mu_);
-  return tooltip_;
+  refuse_ = std::move(error);
+}
+
+std::optional<TrayIcon> MemoryStatusIcon::icon() const {
+  std::lock_guard lk(mu_);
+  return icon_;
+}
+
+std::string MemoryStatusIcon::app_menu_title() const {
+  std::lock_guard lk(mu_);
+  return app_menu_title_;
+}
+
+std::vector<MenuItem> MemoryStatusIcon::app_menu() const {
+  std::lock_guard lk(mu_);
+  return app_menu_;
 }
 
 Result<std::vector<std::string>> MemoryDeepLinks::launch_links() {

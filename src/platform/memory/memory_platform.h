@@ -23,6 +23,14 @@ struct WindowState {
   bool focused = false;
   bool always_on_top = false;
   bool minimized = false;
+  // The native treatments and how often each was applied.
+  int panelized = 0;
+  bool fullscreen_enabled = false;
+  bool maximized = false;
+  int drags = 0;
+  int centered = 0;
+  // Failing outer-size queries answer nothing.
+  std::optional<PhysicalSize> outer_size = PhysicalSize{400, 300};
 };
 
 struct EmittedEvent {
@@ -40,10 +48,22 @@ class MemoryWindowShell : public WindowShell {
   std::optional<WindowState> window(std::string_view label) const;
   std::vector<EmittedEvent> events() const;
   std::vector<int> exit_requests() const;
+  // Every fire-and-forget call in order, as "operation label".
+  std::vector<std::string> calls() const;
+  void clear_calls();
+
+  // Test hooks: what the desktop would do. `press_key` answers whether the
+  // key filter consumed the press; `ask_to_quit` whether the guard let the
+  // quit go (true without a guard).
+  void fire_window_event(std::string_view label, WindowEvent event);
+  bool press_key(std::string_view label, std::string_view key);
+  bool ask_to_quit();
+  void set_outer_size(std::string_view label, std::optional<PhysicalSize> size);
 
   std::vector<std::string> window_labels() const override;
   bool has_window(std::string_view label) const override;
   bool is_visible(std::string_view label) const override;
+  std::optional<PhysicalSize> outer_size(std::string_view label) const override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void unminimize(std::string_view label) override;
@@ -53,6 +73,13 @@ class MemoryWindowShell : public WindowShell {
   void set_title(std::string_view label, std::string_view title) override;
   void set_position(std::string_view label, PhysicalPosition pos) override;
   void set_always_on_top(std::string_view label, bool on_top) override;
+  void start_dragging(std::string_view label) override;
+  void toggle_maximize(std::string_view label) override;
+  void make_panel(std::string_view label) override;
+  void enable_fullscreen(std::string_view label) override;
+  void set_window_event_handler(std::string_view label, WindowEventHandler handler) override;
+  void set_key_filter(KeyFilter filter) override;
+  void set_quit_guard(QuitGuard guard) override;
   void emit(std::string_view event, const json::JsonText& payload) override;
   void emit_to(std::string_view label, std::string_view event,
                const json::JsonText& payload) override;
@@ -60,13 +87,17 @@ class MemoryWindowShell : public WindowShell {
 
  private:
   template <typename F>
-  void with(std::string_view label, F f);
+  void with(std::string_view op, std::string_view label, F f);
   void record(EmittedEvent e);
 
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, WindowState>> windows_;
   std::vector<EmittedEvent> events_;
   std::vector<int> exits_;
+  std::vector<std::string> calls_;
+  std::map<std::string, WindowEventHandler, std::less<>> window_handlers_;
+  KeyFilter key_filter_;
+  QuitGuard quit_guard_;
   EventSink sink_;
 };
 
@@ -126,21 +157,27 @@ class MemoryGlobalShortcut : public GlobalShortcut {
 
 class MemoryStatusIcon : public StatusIcon {
  public:
-  Status show(std::string tooltip, std::vector<MenuItem> menu, MenuHandler on_menu,
-              ClickHandler on_click) override;
-  Status set_app_menu(std::vector<MenuItem> menu, MenuHandler on_menu) override;
-  // Test hooks: choose a menu item (status-bar menu first, then app menu); click the icon.
+  Status show(TrayIcon icon, MenuHandler on_menu, IconHandler on_icon) override;
+  Status set_app_menu(std::string title, std::vector<MenuItem> items, MenuHandler on_menu) override;
+  // Test hooks: choose an item of the status-bar menu or of the
+  // application menu (false when that menu has no such item); an event of
+  // the icon; make the next show or set_app_menu fail.
   bool choose(const std::string& item_id);
-  void click(IconClick click, std::optional<IconRect> rect);
-  std::vector<MenuItem> menu() const;
-  std::string tooltip() const;
+  bool choose_in_app_menu(const std::string& item_id);
+  void send(const IconEvent& event);
+  void refuse_next(std::string error);
+  std::optional<TrayIcon> icon() const;
+  std::string app_menu_title() const;
+  std::vector<MenuItem> app_menu() const;
 
  private:
   mutable std::mutex mu_;
-  std::string tooltip_;
-  std::vector<MenuItem> menu_, app_menu_;
+  std::optional<TrayIcon> icon_;
+  std::string app_menu_title_;
+  std::vector<MenuItem> app_menu_;
   MenuHandler on_menu_, on_app_menu_;
-  ClickHandler on_click_;
+  IconHandler on_icon_;
+  std::optional<std::string> refuse_;
 };
 
 class MemoryDeepLinks : public DeepLinks {

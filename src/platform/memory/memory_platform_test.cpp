@@ -33,7 +33,7 @@ TEST(MemoryPlatform, ServicesAnswerAndFailOnDemand) {
   EXPECT_EQ(p.clipboard.read_text().value()->text, "y");
 
   int pressed = 0;
-  ASSERT_TRUE(p.shortcut.register_shortcut("CmdOrControl+Period", [&](ShortcutState s) {
+  ASSERT_TRUE(p.shortcut.register_shortcut("CmdOrControl+Period", [&](std::string_view, ShortcutState s) {
     pressed += s == ShortcutState::Pressed;
   }));
   EXPECT_TRUE(p.shortcut.fire("CmdOrControl+Period", ShortcutState::Pressed));
@@ -41,7 +41,9 @@ TEST(MemoryPlatform, ServicesAnswerAndFailOnDemand) {
   EXPECT_EQ(pressed, 1);
 
   std::string chosen;
-  ASSERT_TRUE(p.status_icon.show("T", {{"quit", "Quit Completely"}}, [&](const std::string& id) { chosen = id; }, nullptr));
+  TrayIcon icon;
+  icon.menu = {{"quit", "Quit Completely", ""}};
+  ASSERT_TRUE(p.status_icon.show(icon, [&](const std::string& id) { chosen = id; }, nullptr));
   EXPECT_TRUE(p.status_icon.choose("quit"));
   EXPECT_FALSE(p.status_icon.choose("nope"));
   EXPECT_EQ(chosen, "quit");

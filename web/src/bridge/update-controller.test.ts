@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { UpdateController, type UpdaterShell } from "./update-controller";
+import { startUpdater } from "./host-env";
 
 function shell(overrides: Partial<UpdaterShell> = {}) {
   const notes: string[] = [];
@@ -68,5 +69,28 @@ describe("update controller", () => {
     const u = new UpdateController(shell({ check: async () => Promise.reject(new Error("offline")) }));
     await expect(u.check()).rejects.toThrow("offline");
     expect(u.status).toBe("error");
+  });
+});
+
+describe("the first update check", () => {
+  it("runs 3,000 ms after the view is shown, and a failure only leaves the error status", async () => {
+    vi.useFakeTimers();
+    try {
+      const check = vi.fn(() => Promise.reject(new Error("offline")));
+      const { controller } = startUpdater({
+        check,
+        downloadAndInstall: vi.fn(),
+        restart: vi.fn(),
+        confirm: vi.fn(),
+        notify: vi.fn(),
+      } as never);
+      await vi.advanceTimersByTimeAsync(2_999);
+      expect(check).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(check).toHaveBeenCalledTimes(1);
+      expect(controller.status).toBe("error");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,7 +1,8 @@
-// The main window's module: the main application.
+// The main window's module: the main application with its router, command
+// bridge, sign-in and library screens (windows/main/).
 import type { ViewKind } from "../boot";
-import { renderMainView } from "../views/main-view";
+import { mountMainApp } from "./main/mount";
 
 export function mount(root: HTMLElement, _view: ViewKind): void {
-  renderMainView(root);
+  mountMainApp(root);
 }
