@@ -5,6 +5,9 @@
 // A line {"id":N,"deepLinks":["url",...]} hands the links to the program as
 // a second start of the program would, and is answered {"id":N,"ok":null}
 // once they were handled; the links of the launch are the host's arguments.
+// A line that is not one JSON object (a NUL byte in it, a repeated member)
+// is answered once with {"id":null,"err":"invalid request line: ..."} and
+// nothing of it runs.
 // End of input waits for the calls in flight, then ends the host.
 // Thread-safety: output lines are written whole under one lock.
 #pragma once
