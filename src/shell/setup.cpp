@@ -111,6 +111,9 @@ void form_local_database(Setup& s) {
 // opened with its schema, migrations and query index before any command
 // can read it.
 Status open_library_database(Setup& s) {
+  // The middle folder too: opening the library makes only its own folder
+  // private, and "accounts" may exist from before with looser modes.
+  TAV_TRY_STATUS(files::ensure_private_directory(s.data_folder + "/accounts"));
   TAV_TRY_ASSIGN(s.library, cloud_data::open_canonical_database_in(s.data_folder + "/accounts/local"));
   return {};
 }

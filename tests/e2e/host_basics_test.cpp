@@ -70,5 +70,25 @@ TEST(HeadlessHost, InvalidRequestLinesAreAnsweredOnceAndRunNothing) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+// Folders under the data folder are made private even when they existed
+// before with looser modes.
+TEST(HeadlessHost, ExistingDataFoldersBecomePrivate) {
+  TempDir home;
+  std::string folder = home.path() + "/data/" TAVRENLOK_IDENTIFIER;
+  ASSERT_EQ(::mkdir((home.path() + "/data").c_str(), 0700), 0);
+  for (const std::string& f : {folder, folder + "/accounts", folder + "/accounts/local"}) {
+    ASSERT_EQ(::mkdir(f.c_str(), 0755), 0) << f;
+    ASSERT_EQ(::chmod(f.c_str(), 0755), 0) << f;
+  }
+  HostProcess host(HEADLESS_HOST_PATH, {{"HOME", home.path()}, {"XDG_DATA_HOME", home.path() + "/data"}});
+  ASSERT_TRUE(host.call("get_stats").ok);
+  EXPECT_EQ(host.finish(), 0);
+  for (const std::string& f : {folder, folder + "/accounts", folder + "/accounts/local"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+  }
+}
+
 }  // namespace
 }  // namespace tavrenlok::testing
