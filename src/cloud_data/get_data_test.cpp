@@ -353,6 +353,10 @@ TEST_F(GetDataTest, BadRequestsChangeNothing) {
       {R"({"includeIds":"true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"facetFields":["a",1]})", "invalid type: integer `1`, expected a string"},
       {R"({"sortOptions":"x"})", "invalid type: string \"x\", expected struct SortOptions"},
+      // Arrays are no records, whatever they hold.
+      {R"({"sortOptions":["title","asc"]})", "invalid type: sequence, expected struct SortOptions"},
+      {R"({"paginationOptions":[2,1]})", "invalid type: sequence, expected struct PaginationOptions"},
+      {R"(["bookmarks"])", "invalid type: sequence, expected struct GetDataRequest"},
       {"5", "invalid type: integer `5`, expected struct GetDataRequest"},
       {"null", "invalid type: null, expected struct GetDataRequest"},
   };

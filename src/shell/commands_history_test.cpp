@@ -84,7 +84,7 @@ TEST_F(HistoryCommandsTest, MalformedRequestsAreRefusedBeforeAnythingRuns) {
       {"track_event", R"({"request":"search"})",
        "invalid args `request` for command `track_event`: invalid type: string \"search\", expected struct TrackEventRequest"},
       {"track_event", R"({"request":["search","x"]})",
-       "invalid args `request` for command `track_event`: invalid length 2, expected struct TrackEventRequest with 4 elements"},
+       "invalid args `request` for command `track_event`: invalid type: sequence, expected struct TrackEventRequest"},
       {"track_event", R"({"request":{"type":" ","id":"x"}})", "type and id are required"},
       {"get_recent_searches", R"({"request":{"limit":-1}})",
        "invalid args `request` for command `get_recent_searches`: invalid value: integer `-1`, expected u32"},

@@ -147,7 +147,7 @@ TEST_F(DispatcherTest, DecodingFaultsAnswerTheirTextsAndRunNothing) {
       {"track_event", R"({"request":{"type":"a"}})",
        "invalid args `request` for command `track_event`: missing field `id`"},
       {"track_event", R"({"request":["a","x"]})",
-       "invalid args `request` for command `track_event`: invalid length 2, expected struct TrackEventRequest with 4 elements"},
+       "invalid args `request` for command `track_event`: invalid type: sequence, expected struct TrackEventRequest"},
       {"get_read_manifest", "{}", "state not managed for field `state` on command `get_read_manifest`"},
   };
   for (const auto& c : cases) {
