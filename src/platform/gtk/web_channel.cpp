@@ -14,6 +14,7 @@
 #include <jsc/jsc.h>
 
 #include <cctype>
+#include <memory>
 
 #include "common/json.h"
 #include "platform/gtk/gtk_shell_internal.h"
@@ -181,16 +182,24 @@ std::map<std::string, std::string> header_properties(JSCValue* object) {
 }
 
 // Holds the page's pending reply; it is answered and released on the main
-// thread whichever thread answers or drops it.
-struct PendingReply {
+// thread whichever thread answers or drops it. Work posted from the main
+// thread runs at once and work from other threads waits its turn, so the
+// posted answer holds the reply: were the release (run at once when the
+// last holder goes on the main thread) able to overtake a queued answer,
+// that answer would use a freed reply and context. A second answer is a
+// no-op.
+struct PendingReply : std::enable_shared_from_this<PendingReply> {
   MainThread* main = nullptr;
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
+  bool answered = false;  // main thread only
 
   void send(std::string envelope) {
-    main->post([reply = reply, context = context, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
+    main->post([self = shared_from_this(), envelope = std::move(envelope)] {
+      if (self->answered) return;
+      self->answered = true;
+      JSCValue* value = jsc_value_new_string(self->context, envelope.c_str());
+      webkit_script_message_reply_return_value(self->reply, value);
       g_object_unref(value);
     });
   }
