@@ -172,8 +172,11 @@ void start_clipboard_monitor(Setup& s) {
   if (!started) fatal_stop(started.error().text());
 }
 
-// Step 24: the detached thread "bookmark-import".
-Status start_bookmark_import(Setup& s) { return bookmarks::start_bookmark_import(s.history_path); }
+// Step 24: the thread "bookmark-import"; its handle stays in the registry,
+// which joins it when it goes.
+Status start_bookmark_import(Setup& s) {
+  return bookmarks::start_bookmark_import(s.registry, s.history_path);
+}
 
 // Step 25: "main" gets the full-screen button and the window event
 // handler, the four panels are panelized and get the handler, each only
