@@ -148,7 +148,7 @@ TEST(TrackEventRequestDecode, ObjectOnly) {
     else
       EXPECT_TRUE(r) << c.json << ": " << r.error().text();
   }
-  auto r = decode_request(R"(["search","x","n",null])");
+  auto r = decode_request(R"({"type":"search","id":"x","name":"n","context":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->name, "n");
   EXPECT_FALSE(r->context);

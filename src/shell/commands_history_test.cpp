@@ -56,7 +56,7 @@ class HistoryCommandsTest : public ::testing::Test {
 TEST_F(HistoryCommandsTest, TrackedSearchesComeBackAsRecentSearches) {
   EXPECT_EQ(call("track_event", R"({"request":{"type":"search","id":"otters","name":"otters","context":"all"}})").text,
             R"({"success":true})");
-  EXPECT_EQ(call("track_event", R"({"request":["search","seals",null,null]})").text,
+  EXPECT_EQ(call("track_event", R"({"request":{"type":"search","id":"seals"}})").text,
             R"({"success":true})");
   const Answer all = call("get_recent_searches", "{}");
   ASSERT_TRUE(all.ok) << all.text;

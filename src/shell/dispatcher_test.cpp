@@ -161,8 +161,6 @@ TEST_F(DispatcherTest, DecodingFaultsAnswerTheirTextsAndRunNothing) {
 TEST_F(DispatcherTest, AcceptedFormsRun) {
   EXPECT_EQ(call("copy_clipboard_item", R"({"id":5})").text, "null");
   EXPECT_EQ(call("search_clipboard", R"({"query":"a","limit":0})").text, "0");
-  EXPECT_EQ(call("track_event", R"({"request":["open","x",null,null]})").text,
-            "{\"success\":true}");
   EXPECT_EQ(call("track_event", R"({"request":{"type":"t","id":"x","name":"n","context":null}})").text,
             "{\"success\":true}");
   EXPECT_EQ(call("get_recent_searches", "{}").text, "\"absent\"");
