@@ -166,7 +166,7 @@ TEST_F(DispatcherTest, AcceptedFormsRun) {
   EXPECT_EQ(call("get_recent_searches", "{}").text, "\"absent\"");
   EXPECT_EQ(call("get_recent_searches", R"({"request":null})").text, "\"absent\"");
   EXPECT_EQ(call("take_pending_app_route", "{}").text, "null");
-  EXPECT_EQ(ran, (std::vector<std::string>{"copy 5", "track open", "track t n"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"copy 5", "track t n"}));
 }
 
 TEST_F(DispatcherTest, RawBodyWhereAKeyIsExpected) {
