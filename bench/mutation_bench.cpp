@@ -28,9 +28,9 @@
 #include "platform/memory/memory_platform.h"
 #include "shell/command_groups.h"
 #include "shell/dispatcher.h"
-#include "sync_mutations/index_refresh.h"
-#include "sync_mutations/mutate.h"
-#include "sync_mutations/server_batch.h"
+#include "mutations/index_refresh.h"
+#include "mutations/mutate.h"
+#include "mutations/server_batch.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ void BM_MutateOnePatch(benchmark::State& state) {
     {
       auto conn = lib.db->connection.lock();
       auto t1 = Clock::now();
-      if (!sync_mutations::refresh_query_index(*lib.db, **conn, {{"bookmarks", edited}})) std::abort();
+      if (!mutations::refresh_query_index(*lib.db, **conn, {{"bookmarks", edited}})) std::abort();
       refresh_min = std::min(refresh_min, ms_since(t1));
     }
     state.SetIterationTime(ms / 1000.0);
@@ -197,11 +197,11 @@ BatchLibrary& batch_library(size_t records) {
   // Ten local changes waiting for the service.
   platform::memory::MemoryWindowShell windows;
   for (int i = 0; i < 10; ++i) {
-    sync_mutations::MutationRequest r{"bookmarks", "update",
+    mutations::MutationRequest r{"bookmarks", "update",
                                       {{"_id", b.lib.bookmark_ids[static_cast<size_t>(i) * 7]},
                                        {"title", "pending " + std::to_string(i)}},
                                       true};
-    if (!sync_mutations::mutate(*b.lib.db, "main", r, windows)) std::abort();
+    if (!mutations::mutate(*b.lib.db, "main", r, windows)) std::abort();
   }
   return b;
 }
@@ -213,7 +213,7 @@ double apply_one_packet(BatchLibrary& b) {
                                                        {"ids", {id}},
                                                        {"patch", {{"rating", b.seq % 5}}}}})}};
   auto t0 = Clock::now();
-  auto events = sync_mutations::apply_sync_packets(*b.lib.db, {packet});
+  auto events = mutations::apply_sync_packets(*b.lib.db, {packet});
   const double ms = ms_since(t0);
   if (!events) std::abort();
   return ms;
@@ -240,22 +240,22 @@ BENCHMARK(BM_ServerBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 void BM_BulkPatch(benchmark::State& state) {
   static Library lib = open_library(100000, "bulk-100k");
   std::vector<std::string> ids(lib.bookmark_ids.begin(), lib.bookmark_ids.begin() + 1000);
-  sync_mutations::KeySet keys;
+  mutations::KeySet keys;
   for (const auto& id : ids) keys.insert({"bookmarks", id});
   double bulk_min = 1e300, refresh_min = 1e300;
   int n = 0;
   for (auto _ : state) {
-    sync_mutations::BulkMutationRequest r{"bookmarks", "update", ids,
+    mutations::BulkMutationRequest r{"bookmarks", "update", ids,
                                           {{"rating", ++n % 5}, {"isFavorite", n % 2 == 0}}, true};
     auto t0 = Clock::now();
-    auto reply = sync_mutations::mutate_bulk(*lib.db, r);
+    auto reply = mutations::mutate_bulk(*lib.db, r);
     const double ms = ms_since(t0);
     if (!reply) state.SkipWithError(reply.error().text().c_str());
     // The index refresh of the same keys again, timed alone.
     {
       auto conn = lib.db->connection.lock();
       auto t1 = Clock::now();
-      if (!sync_mutations::refresh_query_index(*lib.db, **conn, keys)) std::abort();
+      if (!mutations::refresh_query_index(*lib.db, **conn, keys)) std::abort();
       refresh_min = std::min(refresh_min, ms_since(t1));
     }
     bulk_min = std::min(bulk_min, ms);

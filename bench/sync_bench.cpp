@@ -26,7 +26,7 @@
 #include "common/runtime.h"
 #include "fake_cloud/fake_cloud.h"
 #include "platform/memory/memory_platform.h"
-#include "sync_mutations/snapshot_download.h"
+#include "sync/snapshot_download.h"
 #include "ws_sync/ws_session.h"
 
 namespace {
@@ -95,7 +95,7 @@ void BM_SnapshotDownload(benchmark::State& state) {
     auto db = cloud_data::open_canonical_database_in(dir);
     if (!db) std::abort();
     auto t0 = Clock::now();
-    auto r = Runtime::shared().block_on(sync_mutations::refresh_read_snapshot(*service.auth, **db, nullptr));
+    auto r = Runtime::shared().block_on(sync::refresh_read_snapshot(*service.auth, **db, nullptr));
     const double ms = ms_since(t0);
     if (!r) state.SkipWithError(r.error().text().c_str());
     download_total += ms;

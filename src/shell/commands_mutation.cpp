@@ -1,8 +1,8 @@
 // The mutation engine's commands: mutate, mutate_bulk and history_action.
 #include "cloud_data/canonical_database.h"
 #include "shell/command_groups.h"
-#include "sync_mutations/history_action.h"
-#include "sync_mutations/mutate.h"
+#include "mutations/history_action.h"
+#include "mutations/mutate.h"
 
 namespace tavrenlok::shell {
 
@@ -11,18 +11,18 @@ using cloud_data::CanonicalDatabase;
 void add_mutation_commands(CommandTable& t) {
   t.add_sync("mutate", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
-    TAV_TRY_ASSIGN(auto request, c.record<sync_mutations::MutationRequest>("request"));
-    return sync_mutations::mutate(*db, c.window_label(), request, *c.app().windows);
+    TAV_TRY_ASSIGN(auto request, c.record<mutations::MutationRequest>("request"));
+    return mutations::mutate(*db, c.window_label(), request, *c.app().windows);
   });
   t.add_sync("mutate_bulk", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
-    TAV_TRY_ASSIGN(auto request, c.record<sync_mutations::BulkMutationRequest>("request"));
-    return sync_mutations::mutate_bulk(*db, request);
+    TAV_TRY_ASSIGN(auto request, c.record<mutations::BulkMutationRequest>("request"));
+    return mutations::mutate_bulk(*db, request);
   });
   t.add_sync("history_action", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
     TAV_TRY_ASSIGN(std::string action, c.text("action"));
-    return sync_mutations::history_action(*db, action);
+    return mutations::history_action(*db, action);
   });
 }
 

@@ -4,8 +4,8 @@
 #include "auth/auth_service.h"
 #include "cloud_data/canonical_database.h"
 #include "shell/command_groups.h"
-#include "sync_mutations/snapshot_download.h"
-#include "sync_mutations/sync_run.h"
+#include "sync/snapshot_download.h"
+#include "sync/sync_run.h"
 #include "ws_sync/ws_commands.h"
 
 namespace tavrenlok::shell {
@@ -19,18 +19,18 @@ void add_sync_commands(CommandTable& t) {
     if (!auth) co_return fail(auth.error());
     auto db = c.state<CanonicalDatabase>("database");
     if (!db) co_return fail(db.error());
-    auto request = c.opt_record<sync_mutations::SyncMutationsRequest>("request");
+    auto request = c.opt_record<sync::SyncMutationsRequest>("request");
     if (!request) co_return fail(request.error());
     std::optional<std::string> mode;
     if (*request) mode = (*request)->mode;
-    co_return co_await sync_mutations::sync_mutations(**auth, **db, mode);
+    co_return co_await sync::run_sync_command(**auth, **db, mode);
   });
   t.add_task("refresh_read_snapshot", [](Call& c) -> boost::asio::awaitable<Reply> {
     auto auth = c.state<AuthService>("auth");
     if (!auth) co_return fail(auth.error());
     auto db = c.state<CanonicalDatabase>("database");
     if (!db) co_return fail(db.error());
-    co_return co_await sync_mutations::refresh_read_snapshot(**auth, **db, c.app().windows);
+    co_return co_await sync::refresh_read_snapshot(**auth, **db, c.app().windows);
   });
   t.add_sync("ws_connect", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto hub, c.state<WebSocketHub>("hub"));

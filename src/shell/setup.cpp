@@ -14,7 +14,7 @@
 #include "clipboard/clipboard_monitor.h"
 #include "cloud_data/canonical_database.h"
 #include "common/files.h"
-#include "mutation_history/history_stacks.h"
+#include "mutations/history_stacks.h"
 #include "shell/app_handle.h"
 #include "shell/deep_link_routing.h"
 #include "shell/launcher_shortcut.h"
@@ -121,7 +121,7 @@ Status open_library_database(Setup& s) {
 // Step 14: the session service, with the API base of the environment.
 Status create_session_service(Setup& s) {
   TAV_TRY_ASSIGN(s.auth, auth::create_auth_service(s.platform));
-  s.auth->set_history_clearer(mutation_history::clear_mutation_history);
+  s.auth->set_history_clearer(mutations::clear_mutation_history);
   return {};
 }
 

@@ -22,12 +22,12 @@ void set_ws_status(const AppHandle& app, std::string_view status) {
 json::JsonText write_websocket_sync(const WebsocketSyncPayload& p) {
   json::OrderedWriter w;
   w.string("kind", p.kind);
-  if (p.events) w.raw("events", sync_mutations::serialize_entity_events(*p.events));
+  if (p.events) w.raw("events", mutations::serialize_entity_events(*p.events));
   if (p.rejections) {
     std::string list = "[";
     for (std::size_t i = 0; i < p.rejections->size(); ++i) {
       if (i) list += ',';
-      list += sync_mutations::write_rejection((*p.rejections)[i]);
+      list += sync::write_rejection((*p.rejections)[i]);
     }
     list += ']';
     w.raw("rejections", list);
@@ -41,7 +41,7 @@ void emit_websocket_sync(const AppHandle& app, const WebsocketSyncPayload& paylo
   if (app.platform.windows) app.platform.windows->emit("websocket-sync", write_websocket_sync(payload));
 }
 
-void emit_sync_result(const AppHandle& app, const sync_mutations::SyncRunResult& r) {
+void emit_sync_result(const AppHandle& app, const sync::SyncRunResult& r) {
   if (r.events.empty() && r.rejections.empty() && !r.reset_required) return;
   emit_websocket_sync(app, WebsocketSyncPayload{"result", r.events, r.rejections, r.reset_required,
                                                 r.push_error});

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "sync_mutations/sync_run.h"
+#include "sync/sync_run.h"
 #include "ws_sync/app_handle.h"
 
 namespace tavrenlok::ws_sync {
@@ -27,7 +27,7 @@ void set_ws_status(const AppHandle& app, std::string_view status);
 
 struct WebsocketSyncPayload {
   std::string kind;  // "started", "result", "complete" or "error"
-  std::optional<std::vector<sync_mutations::EntityEvent>> events;
+  std::optional<std::vector<mutations::EntityEvent>> events;
   std::optional<std::vector<json::Json>> rejections;
   std::optional<bool> reset_required;
   std::optional<std::string> push_error;
@@ -40,6 +40,6 @@ void emit_websocket_sync(const AppHandle& app, const WebsocketSyncPayload& paylo
 
 // Kind "result" when the run has events, rejections or a reset; else
 // nothing.
-void emit_sync_result(const AppHandle& app, const sync_mutations::SyncRunResult& result);
+void emit_sync_result(const AppHandle& app, const sync::SyncRunResult& result);
 
 }  // namespace tavrenlok::ws_sync

@@ -11,8 +11,8 @@ namespace tavrenlok::ws_sync {
 namespace {
 
 using json::Json;
-using sync_mutations::EntityEvent;
-using sync_mutations::SyncRunResult;
+using mutations::EntityEvent;
+using sync::SyncRunResult;
 
 TEST(SyncEvents, WebsocketSyncPayloads) {
   const EntityEvent created{"ENTITY_CREATED", Json{{"b", 1}, {"a", 2}}};

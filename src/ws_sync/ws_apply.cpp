@@ -4,8 +4,8 @@
 #include "auth/auth_service.h"
 #include "cloud_data/canonical_database.h"
 #include "common/log.h"
-#include "sync_mutations/server_batch.h"
-#include "sync_mutations/sync_run.h"
+#include "mutations/server_batch.h"
+#include "sync/sync_run.h"
 #include "ws_sync/sync_events.h"
 
 namespace tavrenlok::ws_sync {
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> handle_hello(AppHandle app, WsSyncState& state, con
   }
   auto s = services(app);
   if (!s) co_return;
-  auto cursor = sync_mutations::read_sync_cursor(*s->database);
+  auto cursor = mutations::read_sync_cursor(*s->database);
   if (!cursor) co_return;
   if (!*cursor || (*cursor)->epoch != hello.epoch) {
     (void)co_await anti_entropy_pull(app, hello.head_seq);
@@ -123,7 +123,7 @@ boost::asio::awaitable<void> handle_ws_message(AppHandle app, WsSyncState& state
 boost::asio::awaitable<void> apply_ws_packets(AppHandle app, WsSyncState& state) {
   auto s = services(app);
   if (!s) co_return;
-  if (auto owned = co_await sync_mutations::check_library_owner(*s->auth, *s->database); !owned) co_return;
+  if (auto owned = co_await sync::check_library_owner(*s->auth, *s->database); !owned) co_return;
   auto lock = s->database->sync_lock.try_lock();
   if (!lock) co_return;
   emit_websocket_sync(app, WebsocketSyncPayload{"started"});
@@ -131,7 +131,7 @@ boost::asio::awaitable<void> apply_ws_packets(AppHandle app, WsSyncState& state)
   // The catch-up pull takes the sync lock itself: this pass lets go first.
   std::optional<int64_t> pull_target;
   while (true) {
-    auto read = sync_mutations::read_sync_cursor(*s->database);
+    auto read = mutations::read_sync_cursor(*s->database);
     if (!read) {
       log::line("websocket cursor read failed: ", read.error().text());
       break;
@@ -151,7 +151,7 @@ boost::asio::awaitable<void> apply_ws_packets(AppHandle app, WsSyncState& state)
     if (next) {
       std::vector<Json> one;
       one.push_back(std::move(*next));
-      auto events = sync_mutations::apply_sync_packets(*s->database, one);
+      auto events = mutations::apply_sync_packets(*s->database, one);
       if (events) {
         emit_websocket_sync(app, WebsocketSyncPayload{"result", std::move(*events),
                                                       std::vector<Json>{}, false, std::nullopt});
@@ -176,15 +176,15 @@ boost::asio::awaitable<void> apply_ws_packets(AppHandle app, WsSyncState& state)
 boost::asio::awaitable<Status> anti_entropy_pull(AppHandle app, std::optional<int64_t> target) {
   auto s = services(app);
   if (!s) co_return fail(std::string(auth::kAuthRequired));
-  if (auto owned = co_await sync_mutations::check_library_owner(*s->auth, *s->database); !owned)
+  if (auto owned = co_await sync::check_library_owner(*s->auth, *s->database); !owned)
     co_return fail(owned.error());
   auto guard = co_await s->database->sync_lock.lock();
   if (auto restored = s->auth->restore_session(); !restored) co_return fail(restored.error());
   auto token = s->auth->current_session_token();
   if (!token) co_return fail(token.error());
   if (!*token) co_return fail(std::string(auth::kAuthRequired));
-  sync_mutations::SyncRunResult result;
-  auto pulled = co_await sync_mutations::sync_pull(target, *s->auth, *s->database, **token, result);
+  sync::SyncRunResult result;
+  auto pulled = co_await sync::sync_pull(target, *s->auth, *s->database, **token, result);
   if (!pulled) co_return fail(pulled.error());
   emit_sync_result(app, result);
   co_return Status{};
@@ -193,15 +193,15 @@ boost::asio::awaitable<Status> anti_entropy_pull(AppHandle app, std::optional<in
 boost::asio::awaitable<void> reconnect_sync(AppHandle app) {
   auto s = services(app);
   if (!s) co_return;
-  if (auto owned = co_await sync_mutations::check_library_owner(*s->auth, *s->database); !owned) {
+  if (auto owned = co_await sync::check_library_owner(*s->auth, *s->database); !owned) {
     log::line("websocket reconnect sync failed: ", owned.error().text());
     emit_websocket_sync(app, WebsocketSyncPayload{"error", std::nullopt, std::nullopt, std::nullopt,
                                                   owned.error().text()});
     co_return;
   }
   auto guard = co_await s->database->sync_lock.lock();
-  std::string mode(sync_mutations::kReconnectMode);
-  auto run = co_await sync_mutations::sync_push_run(*s->auth, *s->database, std::move(mode));
+  std::string mode(sync::kReconnectMode);
+  auto run = co_await sync::sync_push_run(*s->auth, *s->database, std::move(mode));
   if (!run) {
     log::line("websocket reconnect sync failed: ", run.error().text());
     emit_websocket_sync(app, WebsocketSyncPayload{"error", std::nullopt, std::nullopt, std::nullopt,

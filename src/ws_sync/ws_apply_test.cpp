@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "sync_mutations/sync_test_support.h"
+#include "sync/sync_test_support.h"
 
 namespace tavrenlok::ws_sync {
 namespace {
 
 using json::Json;
 
-class WsApplyTest : public sync_mutations::fixture::SyncTest {
+class WsApplyTest : public sync::fixture::SyncTest {
  protected:
   void SetUp() override {
     SyncTest::SetUp();
@@ -168,7 +168,7 @@ TEST_F(WsApplyTest, ReconnectSyncReportsFailureAsAnErrorEvent) {
 
 TEST_F(WsApplyTest, ReconnectSyncPushesAndReportsTheResult) {
   library_at(0);
-  local_change("m1", sync_mutations::fixture::create_op("tags", "t1", "x"));
+  local_change("m1", sync::fixture::create_op("tags", "t1", "x"));
   fake_cloud::append_packet(server, Json::array({{{"kind", "upsert"}, {"object", "tags"}, {"records", {{{"_id", "remote"}}}}}}));
   run(reconnect_sync(app));
   EXPECT_EQ(kinds(), std::vector<std::string>{"result"});

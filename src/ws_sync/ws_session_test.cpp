@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/runtime.h"
-#include "sync_mutations/sync_test_support.h"
+#include "sync/sync_test_support.h"
 
 namespace tavrenlok::ws_sync {
 namespace {
@@ -26,7 +26,7 @@ bool eventually(F done) {
   return done();
 }
 
-class WsSessionTest : public sync_mutations::fixture::SyncTest {
+class WsSessionTest : public sync::fixture::SyncTest {
  protected:
   void SetUp() override {
     SyncTest::SetUp();
@@ -125,7 +125,7 @@ TEST_F(WsSessionTest, CatchUpPullsRunOnTheTimer) {
 }
 
 TEST_F(WsSessionTest, ReconnectFlagRunsTheCatchUpAfterConnected) {
-  local_change("m1", sync_mutations::fixture::create_op("tags", "t1", "x"));
+  local_change("m1", sync::fixture::create_op("tags", "t1", "x"));
   {
     std::lock_guard lk(server.model().mutex);
     server.model().sync.announce = false;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "fake_cloud/fake_cloud.h"
-#include "sync_mutations/operations.h"
+#include "mutations/operations.h"
 
 namespace tavrenlok::fake_cloud {
 
@@ -73,7 +73,7 @@ Json append_packet_locked(Model& m, const Json& changes, std::optional<std::stri
   s.packets.push_back(packet);
   auto tx = sqlite::Transaction::begin(s.records);
   if (tx) {
-    (void)sync_mutations::apply_operations(s.records, sync_mutations::RecordTable::Base, changes, true);
+    (void)mutations::apply_operations(s.records, mutations::RecordTable::Base, changes, true);
     (void)tx->commit();
   }
   return packet;
