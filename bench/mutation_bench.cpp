@@ -2,7 +2,9 @@
 //  - BM_MutateOnePatch: `mutate` of one bookmark's title through the
 //    dispatcher, on the generated 100k-record library, against the bare
 //    SQLite work such an edit needs (one outbox insert, one row update and
-//    its full-text row, in one transaction). Target: mutate_to_bare <= 3.
+//    its full-text row, in one transaction). Target: mutate_to_bare <= 3;
+//    also the medians (target: median_to_bare_median <= 2) and the p95 of
+//    the edits against their own median (target: p95_to_median <= 4).
 //  - BM_ServerBatch: one packet touching one record, with 10 outbox rows
 //    pending, on a 100k-record library against the same on 1k records.
 //    Target: large_to_small <= 5 (the cost must not grow with the library).
@@ -24,6 +26,7 @@
 #include "bench/bench_folder.h"
 #include "bench/library_generator.h"
 #include "cloud_data/canonical_database.h"
+#include "cloud_data/connection_extras.h"
 #include "cloud_data/schema.h"
 #include "platform/memory/memory_platform.h"
 #include "shell/command_groups.h"
@@ -40,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 bench::BenchFolderCleanup cleanup;
 
 std::string bench_folder() { return bench::bench_folder().string(); }
+
+// The value below which `share` of the samples lie (nearest rank).
+double percentile(std::vector<double> samples, double share) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  size_t rank = static_cast<size_t>(share * static_cast<double>(samples.size() - 1) + 0.5);
+  return samples[std::min(rank, samples.size() - 1)];
+}
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -118,8 +129,19 @@ struct BareEdit {
   sqlite::Statement begin, commit, outbox, update, drop_fts, add_fts;
 };
 
+// Arg 1: the library as the program opens it (log checkpoints on the
+// background connection); arg 0, run after it: SQLite's own checkpoint on
+// commit at its default threshold, the background one stopped.
 void BM_MutateOnePatch(benchmark::State& state) {
   static Library lib = open_library(100000, "edit-100k");
+  if (state.range(0) == 0) {
+    auto conn = lib.db->connection.lock();
+    auto extras = cloud_data::connection_extras(**conn);
+    if (!extras) std::abort();
+    (*extras)->wal_checkpointer.reset();
+    if (!(*conn)->exec("PRAGMA wal_autocheckpoint=1000")) std::abort();
+  }
+  state.SetLabel(state.range(0) ? "background checkpoint" : "checkpoint on commit");
   StateRegistry registry;
   registry.register_value(std::shared_ptr<cloud_data::CanonicalDatabase>(lib.db.get(), [](auto*) {}));
   platform::memory::MemoryPlatform memory;
@@ -137,6 +159,7 @@ void BM_MutateOnePatch(benchmark::State& state) {
   }
 
   double mutate_min = 1e300, bare_min = 1e300, refresh_min = 1e300;
+  std::vector<double> mutate_times, bare_times;
   int n = 0;
   for (auto _ : state) {
     ++n;
@@ -160,6 +183,8 @@ void BM_MutateOnePatch(benchmark::State& state) {
     if (!reply) state.SkipWithError(reply.error().text().c_str());
     mutate_min = std::min(mutate_min, ms);
     bare_min = std::min(bare_min, bare_ms);
+    mutate_times.push_back(ms);
+    bare_times.push_back(bare_ms);
     {
       auto conn = lib.db->connection.lock();
       auto t1 = Clock::now();
@@ -172,8 +197,17 @@ void BM_MutateOnePatch(benchmark::State& state) {
   state.counters["bare_ms"] = bare_min;
   state.counters["mutate_to_bare"] = mutate_min / bare_min;
   state.counters["index_refresh_ms"] = refresh_min;
+  // The spread: a change that waits for a log checkpoint shows in the p95.
+  const double mutate_median = percentile(mutate_times, 0.5);
+  const double bare_median = percentile(bare_times, 0.5);
+  const double mutate_p95 = percentile(mutate_times, 0.95);
+  state.counters["mutate_median_ms"] = mutate_median;
+  state.counters["mutate_p95_ms"] = mutate_p95;
+  state.counters["bare_median_ms"] = bare_median;
+  state.counters["median_to_bare_median"] = mutate_median / bare_median;
+  state.counters["p95_to_median"] = mutate_p95 / mutate_median;
 }
-BENCHMARK(BM_MutateOnePatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK(BM_MutateOnePatch)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 // ----------------------------------------------------------- server batch
 

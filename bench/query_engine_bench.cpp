@@ -8,18 +8,25 @@
 //     plain pass over the same result documents that counts the same fields
 //     in hash maps (target: at most 3x);
 //   - search_library for a rare word, a common word and a single letter,
-//     against the bare ranked FTS5 query for the same text (the match and
-//     the object test on canonical_fts alone, ORDER BY rank LIMIT 40;
-//     target: at most 1.5x), after checking that it answers the same rows
-//     as the joined statement;
+//     cold (right after a write, so no kept page answers) and warm (the
+//     same request again), against the bare ranked FTS5 query for the same
+//     text (the match and the object test on canonical_fts alone, ORDER BY
+//     rank LIMIT 40; target: at most 1.5x), after checking that it answers
+//     the same rows as the joined statement and that a kept page answers
+//     what a fresh search does;
+//   - fetch_objects of 500 bookmarks, against 500 bare point reads whose
+//     stored texts are joined into one array (target: at most 1.5x);
 //   - the lazy materialization of one new field over all bookmarks: its
 //     time, and the longest a concurrent reader of the index waited.
-// Ratios are reported as counters (x_baseline).
+// Ratios are reported as counters (x_baseline). TAVRENLOK_BENCH_RECORDS
+// sets a smaller library: CI runs the checks on one (the timings of such a
+// run mean nothing), and the program exits 1 when a check failed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +37,8 @@
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/launcher_search.h"
 #include "cloud_data/lazy_materialization.h"
+#include "cloud_data/metadata.h"
+#include "cloud_data/read_commands.h"
 #include "cloud_data/schema.h"
 #include "query_engine/fts_query.h"
 #include "query_engine/value_text.h"
@@ -40,7 +49,14 @@ using namespace tavrenlok;
 using Clock = std::chrono::steady_clock;
 using query_engine::QueryIndex;
 
-constexpr size_t kRecords = 100'000;
+// 100k unless TAVRENLOK_BENCH_RECORDS says otherwise.
+size_t record_count() {
+  const char* env = std::getenv("TAVRENLOK_BENCH_RECORDS");
+  return env && *env ? std::strtoull(env, nullptr, 10) : 100'000;
+}
+
+// Set by a benchmark whose answers were wrong; the exit status reports it.
+bool check_failed = false;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -69,7 +85,7 @@ Library& library() {
     {
       auto db = sqlite::Database::open(path);
       if (!db || !cloud_data::apply_canonical_schema(*db)) std::abort();
-      if (!bench::insert_library(*db, bench::generate_library({kRecords, 42}))) std::abort();
+      if (!bench::insert_library(*db, bench::generate_library({record_count(), 42}))) std::abort();
       if (!db->exec("INSERT INTO canonical_fts(entity_id,object,title,description,note,url) "
                     "SELECT id,object,title,description,note,url FROM canonical_entities"))
         std::abort();
@@ -216,6 +232,9 @@ std::vector<std::string> joined_statement_ids(sqlite::Database& conn, const std:
   return *query_engine::collect_text_column(*st);
 }
 
+// Each round: a write to the library first (outside the timing), then the
+// search twice: cold (the kept pages were dropped by the write) and warm
+// (the page kept by the cold one), each against the bare ranked statement.
 void BM_SearchLibrary(benchmark::State& state) {
   // A word of one url (and its numeric neighbours), a common word, a letter.
   static const char* kTexts[] = {"12345", "garden", "g"};
@@ -223,23 +242,52 @@ void BM_SearchLibrary(benchmark::State& state) {
   state.SetLabel(text);
   cloud_data::SearchLibraryRequest request{text, 40};
   const std::string match = *query_engine::build_fts_match_query(text);
+  auto& db = *library().db;
+  auto write = [&](int64_t round) {
+    auto conn = db.connection.lock();
+    if (!cloud_data::write_metadata_int(**conn, "bench_round", round)) std::abort();
+  };
   {
-    auto conn = library().db->connection.lock();
+    auto conn = db.connection.lock();
     auto rows = cloud_data::search_library_rows(**conn, request);
     std::vector<std::string> ids;
     for (const auto& r : *rows) ids.push_back(r.id);
-    if (ids != joined_statement_ids(**conn, match)) state.SkipWithError("rows differ from the statement");
+    if (ids != joined_statement_ids(**conn, match)) {
+      state.SkipWithError("rows differ from the statement");
+      check_failed = true;
+    }
   }
-  double ours = 0, base = 0;
+  // The kept page answers what a search without it answers.
+  write(-1);
+  auto cold_answer = cloud_data::search_library(db, request);
+  auto warm_answer = cloud_data::search_library(db, request);
+  json::JsonText uncached;
+  {
+    auto conn = db.connection.lock();
+    uncached = cloud_data::library_search_entries(*cloud_data::search_library_rows(**conn, request));
+  }
+  if (!cold_answer || !warm_answer || cold_answer->text != uncached.text ||
+      warm_answer->text != uncached.text) {
+    state.SkipWithError("kept page differs from a fresh search");
+    check_failed = true;
+  }
+
+  double cold = 0, warm = 0, base = 0;
+  int64_t round = 0;
   for (auto _ : state) {
+    write(round++);
     auto t0 = Clock::now();
-    auto r = cloud_data::search_library(*library().db, request);
-    ours += ms_since(t0);
+    auto r = cloud_data::search_library(db, request);
+    cold += ms_since(t0);
     if (!r) state.SkipWithError(r.error().text().c_str());
     benchmark::DoNotOptimize(r);
     t0 = Clock::now();
+    r = cloud_data::search_library(db, request);
+    warm += ms_since(t0);
+    benchmark::DoNotOptimize(r);
+    t0 = Clock::now();
     {
-      auto conn = library().db->connection.lock();
+      auto conn = db.connection.lock();
       auto st = (*conn)->prepare(
           "SELECT entity_id FROM canonical_fts WHERE canonical_fts MATCH ?1 AND object = "
           "'bookmarks' ORDER BY rank LIMIT ?2");
@@ -250,11 +298,78 @@ void BM_SearchLibrary(benchmark::State& state) {
     base += ms_since(t0);
   }
   double n = static_cast<double>(state.iterations());
-  state.counters["search_ms"] = ours / n;
+  state.counters["cold_ms"] = cold / n;
+  state.counters["warm_ms"] = warm / n;
   state.counters["baseline_ms"] = base / n;
-  state.counters["x_baseline"] = ours / base;
+  state.counters["x_baseline_cold"] = cold / base;
+  state.counters["x_baseline_warm"] = warm / base;
 }
 BENCHMARK(BM_SearchLibrary)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// fetch_objects of 500 bookmarks spread over the library, against the same
+// 500 point reads by bare SQLite with the stored texts joined into one
+// array (no parse at all); checked first against the stored values written
+// by the JSON tree's writer.
+void BM_FetchObjects(benchmark::State& state) {
+  auto& db = *library().db;
+  cloud_data::FetchObjectsRequest request{"bookmarks", {}};
+  {
+    auto conn = db.connection.lock();
+    auto st = (*conn)->prepare("SELECT id FROM canonical_entities WHERE object='bookmarks' ORDER BY id");
+    auto all = *query_engine::collect_text_column(*st);
+    size_t step = std::max<size_t>(1, all.size() / 500);
+    for (size_t i = 0; i < all.size() && request.ids.size() < 500; i += step) request.ids.push_back(all[i]);
+  }
+  auto floor = [&] {
+    auto conn = db.connection.lock();
+    auto st = (*conn)->prepare_cached("SELECT data FROM canonical_entities WHERE object = ?1 AND id = ?2");
+    std::string out = "[";
+    for (const std::string& id : request.ids) {
+      (void)st->reset();
+      st->bind(1, std::string_view("bookmarks")).bind(2, id);
+      if (!*st->step()) continue;
+      if (out.size() > 1) out += ',';
+      out += st->column_text_view(0);
+    }
+    out += ']';
+    return out;
+  };
+  {
+    auto ours = cloud_data::fetch_objects(db, request);
+    std::string expected = "[";
+    auto conn = db.connection.lock();
+    auto st = (*conn)->prepare("SELECT data FROM canonical_entities WHERE object = 'bookmarks' AND id = ?1");
+    for (const std::string& id : request.ids) {
+      (void)st->reset();
+      st->bind(1, id);
+      if (!*st->step()) continue;
+      if (expected.size() > 1) expected += ',';
+      expected += json::write_value(*json::parse(st->column_text_view(0)));
+    }
+    expected += ']';
+    if (!ours || ours->text != expected) {
+      state.SkipWithError("fetch_objects answers differently");
+      check_failed = true;
+    }
+  }
+  double ours = 0, base = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto r = cloud_data::fetch_objects(db, request);
+    ours += ms_since(t0);
+    benchmark::DoNotOptimize(r);
+    t0 = Clock::now();
+    auto f = floor();
+    base += ms_since(t0);
+    benchmark::DoNotOptimize(f);
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["fetch_ms"] = ours / n;
+  state.counters["baseline_ms"] = base / n;
+  state.counters["x_baseline"] = ours / base;
+  state.counters["ids"] = static_cast<double>(request.ids.size());
+}
+BENCHMARK(BM_FetchObjects)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // One new field over every bookmark, with a reader polling the index.
 void BM_LazyMaterialization(benchmark::State& state) {
@@ -302,4 +417,10 @@ BENCHMARK(BM_LazyMaterialization)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return check_failed ? 1 : 0;
+}

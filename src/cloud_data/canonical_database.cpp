@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "cloud_data/connection_extras.h"
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/metadata.h"
 #include "cloud_data/perf.h"
@@ -25,6 +26,13 @@ Result<std::unique_ptr<CanonicalDatabase>> open_canonical_database(const std::st
   TAV_TRY_STATUS(apply_canonical_schema(db));
   // The write-ahead log files exist from here on; keep them private too.
   TAV_TRY_STATUS(files::ensure_private_database_file(path));
+  // Checkpoints move off the change path when the background one runs; it
+  // stops when this connection closes.
+  if (auto checkpointer = WalCheckpointer::start(path)) {
+    TAV_TRY_ASSIGN(ConnectionExtras * extras, connection_extras(db));
+    extras->wal_checkpointer = std::move(*checkpointer);
+    TAV_TRY_STATUS(db.exec(fmt::format("PRAGMA wal_autocheckpoint={}", kBackstopCheckpointPages)));
+  }
   TAV_TRY_ASSIGN(QueryIndex index, bootstrap_query_index(db));
   double ms = watch.elapsed_ms();
   TAV_TRY_STATUS(write_metadata(db, "database_ready_ms", fmt::format("{:.3f}", ms)));

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 
 #include "bench/library_generator.h"
+#include "cloud_data/connection_extras.h"
 #include "cloud_data/index_bootstrap.h"
+#include "cloud_data/launcher_search.h"
+#include "cloud_data/read_commands.h"
 #include "cloud_data/metadata.h"
 #include "cloud_data/test_library.h"
 #include "query_engine/projection.h"
@@ -158,6 +164,82 @@ TEST(CanonicalDatabaseTest, SyncCursorMigration) {
     EXPECT_EQ(metadata(**conn, "last_applied_sync_id"), c.expected);
     EXPECT_EQ(metadata(**conn, "sync_head_sequence"), c.head ? c.head : "none");
   }
+}
+
+TEST(CanonicalDatabaseTest, OldFullTextTableIsMadeAnewAndRebuilt) {
+  TempLibrary lib;
+  {
+    // A library whose full-text table predates the prefix indexes.
+    auto conn = lib.connect();
+    exec(conn, "DROP TABLE canonical_fts");
+    exec(conn,
+         "CREATE VIRTUAL TABLE canonical_fts USING fts5(entity_id UNINDEXED, object UNINDEXED, "
+         "title, description, note, url, tokenize='unicode61 remove_diacritics 2')");
+    put_live(conn, "bookmarks", "b1", "{}", "gardening");
+    exec(conn, "INSERT INTO canonical_fts(entity_id,object,title,description,note,url) "
+               "VALUES ('b1','bookmarks','gardening','','','')");
+    ASSERT_TRUE(write_metadata(conn, "fts_dirty", "0"));
+  }
+  auto full_text_sql = [](sqlite::Database& c) {
+    auto st = c.prepare("SELECT sql FROM sqlite_master WHERE name = 'canonical_fts'");
+    EXPECT_TRUE(*st->step());
+    return st->column_text(0);
+  };
+  auto ids = [](CanonicalDatabase& db, const char* text) {
+    std::vector<std::string> out;
+    for (const Json& e : Json::parse(search_library(db, SearchLibraryRequest{text, 40})->text))
+      out.push_back(e["id"]);
+    return out;
+  };
+  {
+    auto db = lib.open();
+    ASSERT_TRUE(db) << db.error().text();
+    {
+      auto conn = (*db)->connection.lock();
+      EXPECT_NE(full_text_sql(**conn).find("prefix='1 2'"), std::string::npos);
+      EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM canonical_fts"), 0);
+      EXPECT_EQ(metadata(**conn, "fts_dirty"), "1");
+    }
+    // Searches scan rows meanwhile, and the deferred rebuild refills it.
+    EXPECT_EQ(ids(**db, "g"), std::vector<std::string>{"b1"});
+    ASSERT_TRUE(rebuild_search_index(**db));
+    auto conn = (*db)->connection.lock();
+    EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM canonical_fts WHERE canonical_fts MATCH 'g*'"), 1);
+    EXPECT_EQ(metadata(**conn, "fts_dirty"), "0");
+  }
+  // The new form is left alone at the next open; a new library is not dirty.
+  auto db = lib.open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(ids(**db, "g"), std::vector<std::string>{"b1"});
+  auto conn = (*db)->connection.lock();
+  EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM canonical_fts"), 1);
+  EXPECT_EQ(metadata(**conn, "fts_dirty"), "0");
+  TempLibrary fresh;
+  auto fresh_db = fresh.open();
+  ASSERT_TRUE(fresh_db);
+  EXPECT_EQ(metadata(**(*fresh_db)->connection.lock(), "fts_dirty"), "none");
+}
+
+// Commits no longer copy the log into the file themselves (their threshold
+// is the far-off backstop); the background connection does it soon after.
+TEST(CanonicalDatabaseTest, LogIsCheckpointedOffTheChangePath) {
+  TempLibrary lib;
+  auto db = lib.open();
+  ASSERT_TRUE(db) << db.error().text();
+  const WalCheckpointer* checkpointer = nullptr;
+  {
+    auto conn = (*db)->connection.lock();
+    checkpointer = (*connection_extras(**conn))->wal_checkpointer.get();
+    ASSERT_NE(checkpointer, nullptr);
+    EXPECT_EQ(count(**conn, "PRAGMA wal_autocheckpoint"), kBackstopCheckpointPages);
+    for (int i = 0; i < 50; ++i) put_live(**conn, "bookmarks", "b" + std::to_string(i), "{}");
+  }
+  // Waits for the worker, bounded; nothing here is timed.
+  for (int i = 0; i < 400 && checkpointer->completed() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_GT(checkpointer->completed(), 0u);
+  auto other = lib.connect(false);
+  EXPECT_EQ(count(other, "SELECT COUNT(*) FROM canonical_entities"), 50);
 }
 
 TEST(CanonicalDatabaseTest, TablesBehaveAsDeclared) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "cloud_data/connection_extras.h"
 #include "cloud_data/metadata.h"
 #include "common/decode.h"
 #include "query_engine/fts_query.h"
@@ -227,9 +228,20 @@ std::string url_domain(std::string_view url) {
 }
 
 Result<std::vector<LibrarySearchRow>> search_library_rows(sqlite::Database& conn,
-                                                         const SearchLibraryRequest& request) {
+                                                         const SearchLibraryRequest& request,
+                                                         LauncherSearchCache* cache) {
   std::string text(unicode::trim(request.query.value_or("")));
   uint32_t limit = effective_search_limit(request.limit);
+  // The answer depends on nothing but the trimmed text, the limit and the
+  // database state, which the cache checks.
+  std::string key;
+  if (cache) {
+    key = std::to_string(limit);
+    key += ':';
+    key += text;
+    TAV_TRY_ASSIGN(const std::vector<Candidate>* kept, cache->find(conn, key));
+    if (kept) return *kept;
+  }
   std::vector<Candidate> candidates;
   bool scan = false;
   if (!text.empty()) {
@@ -243,6 +255,7 @@ Result<std::vector<LibrarySearchRow>> search_library_rows(sqlite::Database& conn
   } else {
     TAV_TRY_ASSIGN(candidates, recent_candidates(conn, limit));
   }
+  if (cache) cache->keep(key, candidates);
   return candidates;
 }
 
@@ -250,7 +263,8 @@ Result<json::JsonText> search_library(CanonicalDatabase& db, const SearchLibrary
   std::vector<LibrarySearchRow> rows;
   {
     TAV_TRY_ASSIGN(auto conn, db.connection.lock());
-    TAV_TRY_ASSIGN(rows, search_library_rows(*conn, request));
+    TAV_TRY_ASSIGN(ConnectionExtras * extras, connection_extras(*conn));
+    TAV_TRY_ASSIGN(rows, search_library_rows(*conn, request, &extras->search_pages));
   }
   return library_search_entries(rows);
 }

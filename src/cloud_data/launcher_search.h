@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud_data/canonical_database.h"
+#include "cloud_data/launcher_search_cache.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "common/sqlite.h"
@@ -27,22 +28,19 @@ struct SearchLibraryRequest {
 // 40 when not given, 0 -> 1, above 100 -> 100.
 uint32_t effective_search_limit(std::optional<uint32_t> limit);
 
-// One candidate row: the record's id, data and text columns.
-struct LibrarySearchRow {
-  std::string id, data, title, description, url;
-};
-
 // The candidate rows in answer order; the caller holds the connection's
-// lock during this call.
+// lock during this call. With a cache, a page kept for the same request in
+// the same database state is answered from it, and a page read is kept.
 Result<std::vector<LibrarySearchRow>> search_library_rows(sqlite::Database& conn,
-                                                         const SearchLibraryRequest& request);
+                                                         const SearchLibraryRequest& request,
+                                                         LauncherSearchCache* cache = nullptr);
 
 // The answer: a JSON array of display-ready entries for the rows (deleted,
 // archived and highlight rows left out). Needs no lock.
 json::JsonText library_search_entries(const std::vector<LibrarySearchRow>& rows);
 
-// The command: the rows are read under the connection lock, the entries
-// built after it is released.
+// The command: the rows are read under the connection lock (through the
+// database's kept pages), the entries built after it is released.
 Result<json::JsonText> search_library(CanonicalDatabase& db, const SearchLibraryRequest& request);
 
 // The host of a url column: after the first "://" (up to a second one),

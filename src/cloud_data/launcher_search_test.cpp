@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "cloud_data/connection_extras.h"
+#include "cloud_data/schema.h"
 #include "cloud_data/test_library_db.h"
 
 namespace tavrenlok::cloud_data {
@@ -114,6 +118,58 @@ TEST_F(LauncherSearchTest, ScanPathCountsMissingRowsTowardsTheLimit) {
   auto rows = search_library_rows(**conn, r);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 2u);
+}
+
+// Every kind of write between two equal requests: the second answer is the
+// one a search without kept pages gives, never the page kept before.
+TEST_F(LauncherSearchTest, KeptPageNeverOutlivesAWrite) {
+  db_.add_raw("bookmarks", "a", R"({"createdAt":"1"})", "zebra one");
+  db_.add_raw("bookmarks", "b", R"({"createdAt":"2"})", "zebra zebra two");
+  std::string other_connection = db_.folder() + "/" + std::string(kCanonicalDatabaseFileName);
+  auto through_other_connection = [&](const std::string& sql) {
+    auto other = sqlite::Database::open(other_connection);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->set_busy_timeout(3000));
+    ASSERT_TRUE(other->exec(sql));
+  };
+  struct Write {
+    const char* name;
+    std::function<void()> run;
+  } writes[] = {
+      {"a better match added", [&] { db_.add_raw("bookmarks", "c", R"({"createdAt":"3"})", "zebra zebra zebra"); }},
+      {"a record deleted", [&] { ASSERT_TRUE(db_.exec("DELETE FROM canonical_entities WHERE id='b'")); }},
+      {"a record archived", [&] {
+         ASSERT_TRUE(db_.exec(R"(UPDATE canonical_entities SET data='{"isArchived":true}' WHERE id='a')"));
+       }},
+      {"full text marked stale", [&] { ASSERT_TRUE(db_.set_metadata("fts_dirty", "1")); }},
+      {"written by another connection", [&] {
+         through_other_connection(
+             "INSERT INTO canonical_entities(object,id,data,title) VALUES "
+             "('bookmarks','d','{\"createdAt\":\"4\"}','zebra four')");
+       }},
+      {"deleted by another connection",
+       [&] { through_other_connection("DELETE FROM canonical_entities WHERE id='c'"); }},
+  };
+  auto fresh = [&](const std::string& request) {
+    auto doc = json::parse_strict(request);
+    auto r = SearchLibraryRequest::decode(*doc, doc->value);
+    auto conn = db_.db().connection.lock();
+    auto rows = search_library_rows(**conn, *r);
+    EXPECT_TRUE(rows);
+    return Json::parse(library_search_entries(*rows).text);
+  };
+  const std::vector<std::string> requests = {R"({"query":"zeb","limit":2})", R"({"query":" "})",
+                                             R"({"query":"zebra"})"};
+  for (const Write& w : writes) {
+    for (const std::string& request : requests) search(request);  // kept
+    w.run();
+    for (const std::string& request : requests)
+      EXPECT_EQ(search(request), fresh(request)) << w.name << ": " << request;
+  }
+  // Unchanged data: the same page again, and only the few pages asked for.
+  for (const std::string& request : requests) EXPECT_EQ(search(request), fresh(request)) << request;
+  auto conn = db_.db().connection.lock();
+  EXPECT_EQ((*connection_extras(**conn))->search_pages.size(), requests.size());
 }
 
 TEST(LauncherSearchRequest, ReadsStrictly) {

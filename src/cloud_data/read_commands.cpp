@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 
 #include "cloud_data/metadata.h"
 #include "cloud_data/perf.h"
 #include "common/decode.h"
+#include "query_engine/value.h"
+#include "query_engine/value_writer.h"
 
 namespace tavrenlok::cloud_data {
 
@@ -56,27 +59,34 @@ Result<json::JsonText> fetch_objects(CanonicalDatabase& db, const FetchObjectsRe
   bool highlights = object == "highlights";
   if (highlights) object = "bookmarks";
   if (request.ids.size() > kMaxFetchIds) return fail("At most 500 objects can be fetched at once");
-  Json out = Json::array();
+  // Each record is read into the compact value form (one reused simdjson
+  // parser, no JSON tree) and written straight into the answer: the same
+  // text as the tree's writer, and the same error text for a record that is
+  // not JSON. The point-read statement stays prepared between calls.
+  thread_local query_engine::ValueParser parser;
+  std::string out = "[";
   {
     TAV_TRY_ASSIGN(auto conn, db.connection.lock());
     TAV_TRY_ASSIGN(sqlite::Statement st,
-                   conn->prepare("SELECT data FROM canonical_entities WHERE object = ?1 AND id = ?2"));
+                   conn->prepare_cached("SELECT data FROM canonical_entities WHERE object = ?1 AND id = ?2"));
     for (const std::string& id : request.ids) {
       TAV_TRY_STATUS(st.reset());
       st.bind(1, object).bind(2, id);
       TAV_TRY_ASSIGN(bool row, st.step());
       if (!row) continue;
-      TAV_TRY_ASSIGN(Json record, json::parse(st.column_text_view(0)));
+      TAV_TRY_ASSIGN(query_engine::Value record, parser.parse(st.column_text_view(0)));
+      query_engine::ValueRef r = record.ref();
       if (highlights) {
-        auto it = record.is_object() ? record.find("objectType") : record.end();
-        if (!record.is_object() || it == record.end() || !it->is_string() ||
-            it->get_ref<const std::string&>() != "highlight")
-          continue;
+        std::optional<query_engine::ValueRef> type =
+            r.is_object() ? r.find("objectType") : std::nullopt;
+        if (!type || !type->is_string() || type->as_string() != "highlight") continue;
       }
-      out.push_back(std::move(record));
+      if (out.size() > 1) out += ',';
+      query_engine::append_json(r, out);
     }
   }
-  return json::JsonText::of(out);
+  out += ']';
+  return json::JsonText{std::move(out)};
 }
 
 Result<json::JsonText> rebuild_search_index(CanonicalDatabase& db) {

@@ -63,6 +63,38 @@ TEST_F(ReadCommandsTest, FetchObjects) {
   EXPECT_EQ(fetch("Bookmarks", many), "error: Unsupported read object: Bookmarks");
 }
 
+// Stored texts in every form a record may have been written in: the answer
+// is the stored value written compactly with sorted keys, the last of
+// repeated keys kept, numbers as the tree's writer prints them.
+TEST_F(ReadCommandsTest, FetchWritesEachRecordAsTheTreeWriterDoes) {
+  const char* texts[] = {
+      R"({"b":1,"a":[true,false,null]})",
+      R"( { "z" : "x" ,  "a" : { "d" : 1, "c" : [ ] } } )",
+      R"({"k":1,"k":2,"j":{"x":"a","x":"b"}})",
+      R"({"n":[0,-0,-0.0,1.0,1e2,1E-7,1.5e300,-12,9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616,123456789012345678901234567890]})",
+      R"({"s":"\u00e9\ud83d\ude00\/\b\f\n\r\t\u0001\u007f\"\\","é":"ΣΑΣ","":""})",
+      R"([1,{"a":2}])",
+      R"("just text")",
+      "42",
+      "null",
+  };
+  std::vector<std::string> ids;
+  {
+    auto conn = db_->connection.lock();
+    for (size_t i = 0; i < std::size(texts); ++i) {
+      ids.push_back("t" + std::to_string(i));
+      put_live(**conn, "tags", ids.back(), texts[i]);
+    }
+  }
+  std::string expected = "[";
+  for (const char* t : texts) {
+    if (expected.size() > 1) expected += ',';
+    expected += json::write_value(*json::parse(t));
+  }
+  expected += ']';
+  EXPECT_EQ(fetch("tags", ids), expected);
+}
+
 TEST_F(ReadCommandsTest, ListUserSettingsInIdOrder) {
   auto r = list_user_settings(*db_);
   ASSERT_TRUE(r);

@@ -3,6 +3,21 @@
 
 namespace tavrenlok::cloud_data {
 
+namespace {
+
+// Migration 3: a full-text table made before the one- and two-letter prefix
+// indexes cannot gain them in place. It is dropped before the batch, which
+// makes it anew (empty), and marked for the deferred rebuild: until that
+// runs, searches scan the rows. This is the one table ever dropped here.
+constexpr std::string_view kOldFullTextTableCount =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'canonical_fts' AND "
+    "sql NOT LIKE '%prefix=''1 2''%'";
+constexpr std::string_view kMigrationFullTextDirty =
+    "INSERT INTO canonical_metadata(key,value) VALUES ('fts_dirty','1') "
+    "ON CONFLICT(key) DO UPDATE SET value='1'";
+
+}  // namespace
+
 std::string_view canonical_schema_sql() {
   return R"sql(PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
@@ -91,7 +106,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS canonical_fts USING fts5(
   description,
   note,
   url,
-  tokenize='unicode61 remove_diacritics 2'
+  tokenize='unicode61 remove_diacritics 2',
+  prefix='1 2'
 );
 )sql";
 }
@@ -101,9 +117,12 @@ Status apply_canonical_schema(sqlite::Database& db) {
       int64_t had_base,
       sqlite::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
                             "name = 'canonical_base_entities'"));
+  TAV_TRY_ASSIGN(int64_t old_full_text, sqlite::query_int(db, kOldFullTextTableCount));
+  if (old_full_text != 0) TAV_TRY_STATUS(db.exec("DROP TABLE canonical_fts"));
   TAV_TRY_STATUS(db.exec(canonical_schema_sql()));
   if (had_base == 0) TAV_TRY_STATUS(db.exec(kMigrationCopyLiveToBase));
   TAV_TRY_STATUS(db.exec(kMigrationSyncCursor));
+  if (old_full_text != 0) TAV_TRY_STATUS(db.exec(kMigrationFullTextDirty));
   return {};
 }
 

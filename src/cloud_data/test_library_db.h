@@ -35,6 +35,7 @@ class LibraryDb {
   LibraryDb& operator=(const LibraryDb&) = delete;
 
   CanonicalDatabase& db() { return *db_; }
+  const std::string& folder() const { return folder_; }
 
   // A live record with its text columns taken from the data and its
   // full-text row; the index sees it after reindex().
