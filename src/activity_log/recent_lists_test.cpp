@@ -155,7 +155,7 @@ TEST_F(RecentListsTest, APoisonedLibraryLockIsAnError) {
   EXPECT_EQ(assignments("nope"), "error: type must be tag_assigned or collection_assigned");
 }
 
-TEST(RecentRequestsDecode, ObjectOrArray) {
+TEST(RecentRequestsDecode, ObjectsOnly) {
   auto decode_limit = [](const char* text) {
     auto doc = json::parse_strict(text);
     auto r = RecentLimitRequest::decode(*doc, doc->value);
@@ -164,7 +164,7 @@ TEST(RecentRequestsDecode, ObjectOrArray) {
   EXPECT_EQ(decode_limit(R"({})"), "none");
   EXPECT_EQ(decode_limit(R"({"limit":null,"other":1})"), "none");
   EXPECT_EQ(decode_limit(R"({"limit":0})"), "0");
-  EXPECT_EQ(decode_limit(R"([7])"), "7");
+  EXPECT_EQ(decode_limit(R"([7])"), "invalid type: sequence, expected struct RecentLimitRequest");
   EXPECT_EQ(decode_limit(R"({"limit":-1})"), "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(decode_limit(R"({"limit":1.5})"), "invalid type: floating point `1.5`, expected u32");
   EXPECT_EQ(decode_limit(R"("6")"), "invalid type: string \"6\", expected struct RecentLimitRequest");
@@ -175,7 +175,8 @@ TEST(RecentRequestsDecode, ObjectOrArray) {
     return r ? r->type + "/" + (r->limit ? std::to_string(*r->limit) : "none") : r.error().text();
   };
   EXPECT_EQ(decode_assign(R"({"type":"tag_assigned"})"), "tag_assigned/none");
-  EXPECT_EQ(decode_assign(R"(["tag_assigned",3])"), "tag_assigned/3");
+  EXPECT_EQ(decode_assign(R"(["tag_assigned",3])"),
+            "invalid type: sequence, expected struct RecentAssignmentsRequest");
   EXPECT_EQ(decode_assign(R"({"limit":3})"), "missing field `type`");
   EXPECT_EQ(decode_assign(R"(5)"), "invalid type: integer `5`, expected struct RecentAssignmentsRequest");
 }

@@ -124,7 +124,7 @@ TEST_F(TrackEventTest, FailuresAnswerTheirTextAndWriteNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log"), 0);
 }
 
-TEST(TrackEventRequestDecode, ObjectOrArrayOfFour) {
+TEST(TrackEventRequestDecode, ObjectOnly) {
   struct Case {
     const char* json;
     const char* error;  // "" = accepted
@@ -132,11 +132,8 @@ TEST(TrackEventRequestDecode, ObjectOrArrayOfFour) {
   const Case cases[] = {
       {R"({"type":"search","id":"x"})", ""},
       {R"({"type":"search","id":"x","name":null,"context":null,"extra":[1]})", ""},
-      {R"(["search","x",null,null])", ""},
-      {R"(["search","x","n","c"])", ""},
-      {R"(["search","x"])", "invalid length 2, expected struct TrackEventRequest with 4 elements"},
-      {R"(["search","x",null,null,null])",
-       "invalid length 5, expected struct TrackEventRequest with 4 elements"},
+      {R"(["search","x",null,null])", "invalid type: sequence, expected struct TrackEventRequest"},
+      {R"(["search","x"])", "invalid type: sequence, expected struct TrackEventRequest"},
       {R"("search")", "invalid type: string \"search\", expected struct TrackEventRequest"},
       {R"(null)", "invalid type: null, expected struct TrackEventRequest"},
       {R"({"id":"x"})", "missing field `type`"},
@@ -151,7 +148,7 @@ TEST(TrackEventRequestDecode, ObjectOrArrayOfFour) {
     else
       EXPECT_TRUE(r) << c.json << ": " << r.error().text();
   }
-  auto r = decode_request(R"(["search","x","n",null])");
+  auto r = decode_request(R"({"type":"search","id":"x","name":"n","context":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->name, "n");
   EXPECT_FALSE(r->context);

@@ -223,6 +223,14 @@ TEST_F(ProgramTest, StartsWithTheFiveWindowsAndCarriesCommandsAndEvents) {
   ASSERT_FALSE(control["violations"].empty());
   EXPECT_THAT(control["violations"][0]["directive"].get<std::string>(), ::testing::StartsWith("script-src"));
 
+  // A burst of calls is answered once each; calls still in flight when the
+  // page reloads are answered into nothing (never into freed state) and the
+  // reloaded page is answered again.
+  EXPECT_EQ(r.checks["burst"], Json::parse(R"({"ok":300})"));
+  EXPECT_EQ(r.checks["after_reload"], Json::parse(R"({"answered":"null"})"));
+  EXPECT_THAT(f.errors, ::testing::Not(::testing::HasSubstr("CRITICAL")));
+  EXPECT_THAT(f.errors, ::testing::Not(::testing::HasSubstr("assertion")));
+
   // The setup step made the history database in the private data folder.
   const std::string folder =
       home.path() + "/data/" + config::generate_app_context().identity.identifier;

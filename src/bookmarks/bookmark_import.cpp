@@ -61,15 +61,25 @@ void bookmark_import_thread(const std::string& database_path) {
   if (!r) log::line("bookmark import failed: ", r.error().text());
 }
 
-Status start_bookmark_import(std::string database_path) {
+BookmarkImportThread::~BookmarkImportThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::shared_ptr<BookmarkImportThread>> start_bookmark_import(std::string database_path) {
   try {
-    std::thread([path = std::move(database_path)] {
+    std::thread thread([path = std::move(database_path)] {
       pthread_setname_np(pthread_self(), "bookmark-import");
       bookmark_import_thread(path);
-    }).detach();
+    });
+    return std::make_shared<BookmarkImportThread>(std::move(thread));
   } catch (const std::system_error& e) {
     return fail(e.code().message());
   }
+}
+
+Status start_bookmark_import(StateRegistry& registry, std::string database_path) {
+  TAV_TRY_ASSIGN(auto running, start_bookmark_import(std::move(database_path)));
+  registry.register_value(std::move(running));
   return {};
 }
 

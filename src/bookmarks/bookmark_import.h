@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app_state/state_registry.h"
 #include "bookmarks/bookmark_sources.h"
 #include "bookmarks/imported_bookmark.h"
 #include "common/result.h"
@@ -32,8 +35,26 @@ Result<uint32_t> import_browser_bookmarks(const std::string& database_path);
 // error line "bookmark import failed: <text>".
 void bookmark_import_thread(const std::string& database_path);
 
-// Starts the detached thread "bookmark-import"; fails with the system's
-// text when the thread cannot be created.
-Status start_bookmark_import(std::string database_path);
+// The running start-up import. Destroying the handle waits for the thread:
+// one import is bounded work, and a thread left running at exit would
+// still be writing the database while the process tears down.
+class BookmarkImportThread {
+ public:
+  explicit BookmarkImportThread(std::thread thread) : thread_(std::move(thread)) {}
+  ~BookmarkImportThread();
+  BookmarkImportThread(const BookmarkImportThread&) = delete;
+  BookmarkImportThread& operator=(const BookmarkImportThread&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// Starts the thread "bookmark-import"; fails with the system's text when
+// the thread cannot be created.
+Result<std::shared_ptr<BookmarkImportThread>> start_bookmark_import(std::string database_path);
+
+// The setup step's hook: starts the import and registers its handle in
+// `registry`, so the thread is joined when the registry goes.
+Status start_bookmark_import(StateRegistry& registry, std::string database_path);
 
 }  // namespace tavrenlok::bookmarks

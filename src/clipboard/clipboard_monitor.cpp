@@ -24,10 +24,6 @@ constexpr std::string_view kPruneSql =
     "DELETE FROM clipboard_items WHERE pinned = 0 AND id NOT IN ( SELECT id FROM "
     "clipboard_items ORDER BY pinned DESC, created_at DESC LIMIT ?1 )";
 
-// How long the destructor waits for a poll in progress before letting the
-// thread go.
-constexpr std::chrono::seconds kStopWait{3};
-
 bool is_blank(std::string_view text) { return text::trim_unicode_whitespace(text).empty(); }
 
 int64_t wall_clock_millis() {
@@ -98,16 +94,11 @@ bool ClipboardMonitor::finished() const {
 
 ClipboardMonitor::~ClipboardMonitor() {
   stop();
-  if (!thread_.joinable()) return;
-  bool done;
-  {
-    std::unique_lock lk(control_->mu);
-    done = control_->cv.wait_for(lk, kStopWait, [this] { return control_->finished; });
-  }
-  if (done)
-    thread_.join();
-  else
-    thread_.detach();  // the shared control block outlives us
+  // Joined, never let go: the thread borrows the platform's clipboard and
+  // window shell. A read in progress that needs the UI thread is answered
+  // once that thread's loop has closed, which comes before the registry
+  // holding this handle goes.
+  if (thread_.joinable()) thread_.join();
 }
 
 namespace {

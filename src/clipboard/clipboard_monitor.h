@@ -72,9 +72,9 @@ struct MonitorTiming {
 };
 
 // The running monitor thread. Destroying it stops the thread at its next
-// sleep and waits a bounded time for it (a clipboard read in progress may
-// need the UI thread, which may already be gone at exit); the real program
-// keeps it for the whole run.
+// sleep and joins it (a clipboard read in progress that needs the UI thread
+// is answered once the UI loop has closed); the real program keeps it for
+// the whole run.
 class ClipboardMonitor {
  public:
   struct Control {

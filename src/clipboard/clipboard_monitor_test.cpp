@@ -266,5 +266,61 @@ TEST_F(MonitorThreadTest, EndsQuietlyWithoutADatabaseOrAClipboard) {
   EXPECT_TRUE(plat_.windows.events().empty());
 }
 
+// A clipboard whose read waits until released, as a read that needs a busy
+// UI thread does.
+class HeldClipboard : public platform::Clipboard {
+ public:
+  Result<std::optional<ClipboardText>> read_text() override {
+    std::unique_lock lk(mu_);
+    reading_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [this] { return released_; });
+    reading_ = false;
+    return std::optional<ClipboardText>();
+  }
+  Status write_text(std::string_view) override { return {}; }
+  void wait_until_reading() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return reading_; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool reading() {
+    std::lock_guard lk(mu_);
+    return reading_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reading_ = false;
+  bool released_ = false;
+};
+
+// The thread borrows the clipboard: the handle's end waits for a read in
+// progress however long it takes, and never lets the thread run on alone.
+TEST_F(MonitorThreadTest, StoppingWaitsForAReadInProgress) {
+  auto clipboard = std::make_unique<HeldClipboard>();
+  platform::Platform app = plat_.view();
+  app.clipboard = clipboard.get();
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto monitor = start_clipboard_monitor(app, path_, flag, kFast);
+  ASSERT_TRUE(monitor);
+  clipboard->wait_until_reading();
+  // Released well after the destructor began (longer than any bounded wait
+  // it might have had).
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    clipboard->release();
+  });
+  monitor->reset();
+  EXPECT_FALSE(clipboard->reading()) << "the monitor let its thread go while it was reading";
+  releaser.join();
+  clipboard.reset();
+}
+
 }  // namespace
 }  // namespace tavrenlok::clipboard

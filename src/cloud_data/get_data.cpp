@@ -18,6 +18,7 @@
 #include "query_engine/filter_nodes.h"
 #include "query_engine/filter_tree.h"
 #include "query_engine/fts_query.h"
+#include "query_engine/record_values.h"
 #include "query_engine/sorting.h"
 #include "query_engine/status_mask.h"
 #include "query_engine/unicode.h"
@@ -80,12 +81,24 @@ Result<DatabasePhase> database_phase(CanonicalDatabase& db, const GetDataRequest
   {
     TAV_TRY_ASSIGN(auto conn, db.connection.lock());
     std::vector<std::string> missing;
+    bool has_order = false;
     {
       TAV_TRY_ASSIGN(auto index, db.query_index.read());
       missing = missing_base_fields(*index, p.object, p.requested);
+      has_order = index->sort_order(p.object, qe::canonical_field_name(p.sort_key)) != nullptr;
     }
     if (!missing.empty()) {
       TAV_TRY_ASSIGN(out.lazy, materialize_fields(*conn, db.query_index, p.object, missing));
+    }
+    // A sort key whose values are loaded from the start (createdAt of
+    // annotations, backlinks, activity) still needs its order built once;
+    // without one the page would be empty while the total is not.
+    if (!has_order) {
+      TAV_TRY_ASSIGN(auto index, db.query_index.write());
+      if (!index->sort_order(p.object, qe::canonical_field_name(p.sort_key))) {
+        index->materialize_field(p.object, p.sort_key);
+        index->finish_changes();
+      }
     }
     if (p.sort_field == "manual" && request.dashboard_id) {
       TAV_TRY_ASSIGN(DashboardSortOrders order, load_dashboard_order(*conn, *request.dashboard_id));

@@ -115,6 +115,33 @@ TEST_F(GetDataTest, DefaultsClampsAndPaging) {
     EXPECT_EQ(call(std::string(R"({"queryContext":)") + qc + "}")["queryContext"], Json::parse(qc));
 }
 
+// The default sort key of these objects is loaded from the start, yet its
+// order must still be built: a page is never empty while its total is not.
+TEST_F(GetDataTest, ObjectsSortedByALoadedKeyAnswerTheirPage) {
+  db_.add("annotations", R"({"_id":"a1","targetId":"b1","createdAt":"2024-01-01T00:00:00Z"})");
+  db_.add("annotations", R"({"_id":"a2","targetId":"b2","createdAt":"2024-01-02T00:00:00Z"})");
+  db_.add("backlinks", R"({"_id":"k1","sourceId":"b1","targetId":"b2","createdAt":"2024-01-01T00:00:00Z"})");
+  db_.add("activity_log", R"({"_id":"e1","createdAt":"2024-01-01T00:00:00Z"})");
+  db_.add("activity_log", R"({"_id":"e2","createdAt":"2024-01-03T00:00:00Z"})");
+  db_.reindex();
+  struct Case {
+    const char* request;
+    V ids;
+  };
+  const Case cases[] = {
+      {R"({"tableName":"annotations"})", {"a2", "a1"}},
+      {R"({"tableName":"annotations","sortOptions":{"field":"createdAt","direction":"asc"}})", {"a1", "a2"}},
+      {R"({"tableName":"backlinks"})", {"k1"}},
+      {R"({"tableName":"activity_log"})", {"e2", "e1"}},
+      {R"({"tableName":"annotations","sortOptions":{"field":"manual"}})", {"a2", "a1"}},
+  };
+  for (const Case& c : cases) {
+    Json a = call(c.request);
+    EXPECT_EQ(a["orderedIds"].get<V>(), c.ids) << c.request;
+    EXPECT_EQ(a["total"], c.ids.size()) << c.request;
+  }
+}
+
 TEST_F(GetDataTest, SortFieldsAndInfo) {
   EXPECT_EQ(ids(R"({"sortOptions":{"field":"title_sort_sort","direction":"asc"},
       "queryContext":{"dashboard":"trash"}})"), V{"b4"});
@@ -326,6 +353,10 @@ TEST_F(GetDataTest, BadRequestsChangeNothing) {
       {R"({"includeIds":"true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"facetFields":["a",1]})", "invalid type: integer `1`, expected a string"},
       {R"({"sortOptions":"x"})", "invalid type: string \"x\", expected struct SortOptions"},
+      // Arrays are no records, whatever they hold.
+      {R"({"sortOptions":["title","asc"]})", "invalid type: sequence, expected struct SortOptions"},
+      {R"({"paginationOptions":[2,1]})", "invalid type: sequence, expected struct PaginationOptions"},
+      {R"(["bookmarks"])", "invalid type: sequence, expected struct GetDataRequest"},
       {"5", "invalid type: integer `5`, expected struct GetDataRequest"},
       {"null", "invalid type: null, expected struct GetDataRequest"},
   };

@@ -181,7 +181,8 @@ TEST(LauncherSearchRequest, ReadsStrictly) {
   EXPECT_EQ(bad(R"({"query":"x","limit":1.0})"), "invalid type: floating point `1.0`, expected u32");
   EXPECT_EQ(bad(R"({"query":5})"), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(bad(R"({"query":"a","query":"b"})"), "duplicate field `query`");
-  EXPECT_EQ(bad("[]"), "invalid length 0, expected struct SearchLibraryRequest with 2 elements");
+  EXPECT_EQ(bad("[]"), "invalid type: sequence, expected struct SearchLibraryRequest");
+  EXPECT_EQ(bad(R"(["x",5])"), "invalid type: sequence, expected struct SearchLibraryRequest");
   EXPECT_EQ(bad("true"), "invalid type: boolean `true`, expected struct SearchLibraryRequest");
   EXPECT_EQ(bad(R"({"other":1})"), "ok");
   EXPECT_EQ(effective_search_limit(std::nullopt), 40u);

@@ -150,7 +150,7 @@ TEST(RequestDecodeTest, FetchObjectsRequest) {
     const char* error;  // nullptr: decodes
   } cases[] = {
       {R"({"tableName":"tags","ids":["a","b"],"other":1})", nullptr},
-      {R"(["tags",["a"]])", nullptr},
+      {R"(["tags",["a"]])", "invalid type: sequence, expected struct FetchObjectsRequest"},
       {R"({"tableName":"tags"})", "missing field `ids`"},
       {R"({"tableName":"tags","ids":null})", "invalid type: null, expected a sequence"},
       {R"({"tableName":"tags","ids":["a",1]})", "invalid type: integer `1`, expected a string"},

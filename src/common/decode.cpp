@@ -55,43 +55,25 @@ Result<std::vector<std::string>> texts(const Json& v) {
 }
 
 Result<Record> Record::open(const json::Document& doc, const Json& v, std::string_view name,
-                            std::initializer_list<std::string_view> fields,
-                            size_t min_array_len) {
+                            std::initializer_list<std::string_view> fields) {
+  // Only the object form: an array is as wrong a type as a string, and
+  // reading it by position would give its elements names they never had.
+  if (!v.is_object()) return fail(json::invalid_type(v, fmt::format("struct {}", name)));
+  if (const std::string* dup = doc.duplicate_key(v))
+    return fail(fmt::format("duplicate field `{}`", *dup));
   Record r;
   r.doc_ = &doc;
   r.value_ = &v;
   r.fields_.assign(fields.begin(), fields.end());
-  if (v.is_object()) {
-    if (const std::string* dup = doc.duplicate_key(v))
-      return fail(fmt::format("duplicate field `{}`", *dup));
-    return r;
-  }
-  if (v.is_array()) {
-    if (v.size() < min_array_len || v.size() > r.fields_.size()) {
-      return fail(fmt::format("invalid length {}, expected struct {} with {} element{}", v.size(),
-                              name, r.fields_.size(), r.fields_.size() == 1 ? "" : "s"));
-    }
-    return r;
-  }
-  return fail(json::invalid_type(v, fmt::format("struct {}", name)));
+  return r;
 }
 
 const Json* Record::raw(std::string_view field, bool* present) const {
   *present = false;
-  if (value_->is_object()) {
-    auto it = value_->find(field);
-    if (it == value_->end()) return nullptr;
-    *present = true;
-    return &*it;
-  }
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i] == field) {
-      if (i >= value_->size()) return nullptr;
-      *present = true;
-      return &(*value_)[i];
-    }
-  }
-  return nullptr;
+  auto it = value_->find(field);
+  if (it == value_->end()) return nullptr;
+  *present = true;
+  return &*it;
 }
 
 const Json* Record::get(std::string_view field) const {

@@ -2,9 +2,9 @@
 //
 // Every function answers the reader's description of the fault (for
 // example "invalid type: string \"5\", expected i64" or "missing field
-// `type`"); the dispatcher wraps it in its "invalid args" text. A record may
-// arrive as an object (members by name, unknown members ignored, a repeated
-// member refused) or as an array holding its members in declared order.
+// `type`"); the dispatcher wraps it in its "invalid args" text. A record is
+// an object (members by name, unknown members ignored, a repeated member
+// refused); any other value, an array too, is an "invalid type".
 // A JSON null and a missing member both mean "absent" for optional members.
 // Thread-safety: stateless; a Record borrows its Document and value.
 #pragma once
@@ -32,16 +32,9 @@ Result<std::vector<std::string>> texts(const Json& v);
 class Record {
  public:
   // `name` is the record's type name, used in descriptions; `fields` are the
-  // declared members in order; an array form must hold at least
-  // `min_array_len` and at most fields.size() elements.
+  // declared members in order. Only an object is a record.
   static Result<Record> open(const json::Document& doc, const Json& v, std::string_view name,
-                             std::initializer_list<std::string_view> fields,
-                             size_t min_array_len);
-  // Same, with the array form requiring every declared member.
-  static Result<Record> open(const json::Document& doc, const Json& v, std::string_view name,
-                             std::initializer_list<std::string_view> fields) {
-    return open(doc, v, name, fields, fields.size());
-  }
+                             std::initializer_list<std::string_view> fields);
 
   // The member's value, or nullptr when absent or null.
   const Json* get(std::string_view field) const;

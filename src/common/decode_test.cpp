@@ -50,7 +50,7 @@ struct Move {
   std::optional<json::Json> parent;
 
   static Result<Move> decode(const json::Document& doc, const json::Json& v) {
-    TAV_TRY_ASSIGN(Record r, Record::open(doc, v, "Move", {"object", "ids", "target", "parent"}, 3));
+    TAV_TRY_ASSIGN(Record r, Record::open(doc, v, "Move", {"object", "ids", "target", "parent"}));
     Move m;
     TAV_TRY_ASSIGN(m.object, r.text("object"));
     TAV_TRY_ASSIGN(m.ids, r.texts("ids"));
@@ -68,7 +68,7 @@ std::string decode_move(const char* text) {
            : m.error().text();
 }
 
-TEST(DecodeRecord, ObjectAndArrayFormsWithTheirFaults) {
+TEST(DecodeRecord, OnlyTheObjectFormWithItsFaults) {
   struct Case {
     const char* input;
     const char* want;
@@ -77,10 +77,9 @@ TEST(DecodeRecord, ObjectAndArrayFormsWithTheirFaults) {
       {R"({"object":"tags","ids":["a"],"target":"t","extra":1})", "ok tags t"},
       {R"({"object":"tags","ids":["a"],"target":"t","parent":null})", "ok tags t"},
       {R"({"object":"tags","ids":["a"],"target":"t","parent":{"x":1}})", "ok tags t +parent"},
-      {R"(["tags",["a"],"t"])", "ok tags t"},
-      {R"(["tags",["a"],"t",{"x":1}])", "ok tags t +parent"},
-      {R"(["tags",["a"]])", "invalid length 2, expected struct Move with 4 elements"},
-      {R"(["tags",["a"],"t",1,2])", "invalid length 5, expected struct Move with 4 elements"},
+      {R"(["tags",["a"],"t"])", "invalid type: sequence, expected struct Move"},
+      {R"(["tags",["a"],"t",{"x":1}])", "invalid type: sequence, expected struct Move"},
+      {R"([])", "invalid type: sequence, expected struct Move"},
       {R"({"object":"tags","ids":["a"]})", "missing field `target`"},
       {R"({"object":"tags","object":"x","ids":["a"],"target":"t"})", "duplicate field `object`"},
       {R"({"object":1,"ids":["a"],"target":"t"})", "invalid type: integer `1`, expected a string"},

@@ -106,6 +106,9 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_up = 0;
   bool stalled = false;
+  // Requests written since the last answer began; a second one is a re-send.
+  int sent_unanswered = 0;
+  bool resend_refused = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -114,6 +117,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   t->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
+    t->sent_unanswered = 0;
     t->head_headers.clear();
     t->final_head = false;
     t->head_status = 0;
@@ -187,6 +191,22 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     return 1;
   }
   return 0;
+}
+
+// Called before each request is written, on a new or a reused connection.
+// libcurl writes a request again when a reused connection closed without an
+// answer; the service may have acted on the first one (a push applied, a
+// logout done), so the transfer fails as a lost answer instead and the
+// caller's own rules decide what comes next. A redirect is written after an
+// answer and goes on.
+int on_prerequest(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sent_unanswered > 0) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++t->sent_unanswered;
+  return CURL_PREREQFUNC_OK;
 }
 
 const char* method_name(Method m) {
@@ -388,6 +408,8 @@ Result<Response> Client::send_blocking(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_prerequest);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   if (request.sink) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall_timeout.count()));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -430,6 +452,9 @@ Result<Response> Client::send_blocking(const Request& request) {
   std::string text;
   if (t.stopped_by_sink) {
     text = "the receiver stopped the transfer";
+  } else if (t.resend_refused) {
+    // What a connection that closed without answering gives on its own.
+    text = curl_easy_strerror(CURLE_GOT_NOTHING);
   } else if (t.stalled) {
     text = "no data moved for " + std::to_string(request.stall_timeout.count()) + " ms";
   } else {

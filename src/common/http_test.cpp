@@ -290,6 +290,30 @@ TEST(HttpClient, MultipartBodyNamesCannotAddHeaderLines) {
   EXPECT_EQ(seen[0].body, multipart_body(parts, type.substr(type.find('=') + 1)));
 }
 
+// A reused connection that closes without answering: libcurl would write
+// the request again on a new one, and the service would act on it twice.
+TEST(HttpClient, ARequestWhoseAnswerIsLostIsNeverSentAgain) {
+  Server server;
+  server.route("POST", "/api/logout", [](const fake_cloud::Request&) { return Response::empty(204); });
+  Response dropped = Response::empty(204);
+  dropped.drop = true;
+  server.script("POST", "/api/logout", Response::empty(204));
+  server.script("POST", "/api/logout", dropped);
+  auto client = make_client();
+  auto first = client->send_blocking(Request::post(server.api_base() + "/logout"));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->status, 204);
+  // Goes out on the connection the first one left open.
+  auto second = client->send_blocking(Request::post(server.api_base() + "/logout"));
+  ASSERT_FALSE(second) << "answered " << second->status;
+  EXPECT_EQ(second.error().text(), "error sending request: Server returned nothing (no headers, no data)");
+  EXPECT_EQ(server.requests("POST", "/api/logout").size(), 2u);
+  // The next request opens a connection of its own and is answered.
+  auto third = client->send_blocking(Request::post(server.api_base() + "/logout"));
+  ASSERT_TRUE(third) << third.error().text();
+  EXPECT_EQ(server.requests("POST", "/api/logout").size(), 3u);
+}
+
 TEST(HttpClient, StatusTexts) {
   struct Case {
     int code;

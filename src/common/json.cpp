@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/text.h"
@@ -60,7 +61,14 @@ class StrictSax {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
+    // Without the library's "[json.exception.parse_error.101] " tag: the
+    // text says where and what, which is all a reader can use.
+    std::string_view what = ex.what();
+    if (what.starts_with("[json.exception.")) {
+      auto end = what.find("] ");
+      if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    error_ = "JSON " + std::string(what);
     return false;
   }
 
@@ -122,6 +130,15 @@ const std::string* Document::duplicate_key(const Json& object) const {
 }
 
 Result<Document> parse_strict(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would accept
+  // the text before it, ignoring the rest; JSON text never holds one.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    std::string_view before = text.substr(0, nul);
+    size_t line_start = before.rfind('\n');
+    size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return fail(fmt::format("JSON parse error at line {}, column {}: NUL byte",
+                            1 + std::count(before.begin(), before.end(), '\n'), column));
+  }
   Document doc;
   StrictSax sax(doc);
   bool ok = false;

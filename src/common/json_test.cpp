@@ -35,6 +35,29 @@ TEST(JsonRead, RefusesInvalidAndTooDeepInput) {
   EXPECT_TRUE(parse_strict(ok_depth));
 }
 
+TEST(JsonRead, ANulByteIsNeverTheEndOfTheText) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\"id\":1}\0{\"id\":2}"s, "JSON parse error at line 1, column 9: NUL byte"},
+      {"{\"id\":1}\0garbage"s, "JSON parse error at line 1, column 9: NUL byte"},
+      {"[1,\n2]\0"s, "JSON parse error at line 2, column 3: NUL byte"},
+      {"\"a\0b\""s, "JSON parse error at line 1, column 3: NUL byte"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_strict(c.text);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+  // Syntax errors say where, without the parser library's own tag.
+  auto r = parse_strict("{x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("JSON parse error at line 1, column 2: ", 0), 0u) << r.error().text();
+}
+
 TEST(JsonWrite, ValuesAreCompactWithKeysInByteOrder) {
   Json v = {{"b", 1}, {"a", {{"\xc3\xa9", 1}, {"z", 2}, {"Z", 3}}}, {"_id", "x"}};
   EXPECT_EQ(write_value(v), R"({"_id":"x","a":{"Z":3,"z":2,"é":1},"b":1})");

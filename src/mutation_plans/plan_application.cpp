@@ -86,7 +86,7 @@ Result<PermanentDeleteMutationRequest> PermanentDeleteMutationRequest::decode(
 
 Result<MoveMutationRequest> MoveMutationRequest::decode(const json::Document& doc, const Json& value) {
   TAV_TRY_ASSIGN(auto rec, decode::Record::open(doc, value, "MoveMutationRequest",
-                                                {"object", "entityIds", "targetId", "newParent"}, 3));
+                                                {"object", "entityIds", "targetId", "newParent"}));
   MoveMutationRequest r;
   TAV_TRY_ASSIGN(r.object, rec.text("object"));
   TAV_TRY_ASSIGN(r.entity_ids, rec.texts("entityIds"));
@@ -98,7 +98,7 @@ Result<MoveMutationRequest> MoveMutationRequest::decode(const json::Document& do
 Result<CompoundMutationRequest> CompoundMutationRequest::decode(const json::Document& doc,
                                                                 const Json& value) {
   TAV_TRY_ASSIGN(auto rec, decode::Record::open(doc, value, "CompoundMutationRequest",
-                                                {"object", "selectedIds", "targetId", "skipHistory"}, 3));
+                                                {"object", "selectedIds", "targetId", "skipHistory"}));
   CompoundMutationRequest r;
   TAV_TRY_ASSIGN(r.object, rec.text("object"));
   TAV_TRY_ASSIGN(r.selected_ids, rec.texts("selectedIds"));

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "cloud_data/lazy_materialization.h"
 #include "mutations/history_action.h"
 #include "mutations/mutate.h"
 #include "mutations/outbox_replay.h"
@@ -38,23 +39,37 @@ class IndexUpkeep : public fixture::LibraryTest, public ::testing::WithParamInte
         if (pick(2)) r["bookmarkId"] = id_of("b"); else r.erase("bookmarkId");
       }
       if (pick(4) == 0) r["color"] = "#ff0000";
+      if (pick(2)) r["dueDate"] = "2026-0" + std::to_string(1 + pick(9)) + "-02T00:00:00Z";
+      if (pick(2)) r["author"] = std::string("Author ") + "pq"[pick(2)];
       r["note"] = pick(2) ? Json("a note") : Json({{"rich", true}});
     } else if (object == "backlinks") {
       r["targetId"] = id_of("b");
       r["sourceId"] = id_of("b");
+      if (pick(2)) r["isDeleted"] = pick(2) == 0;
+    } else if (object == "log_book") {
+      r["bookmarkId"] = id_of("b");
+      r["time"] = "2026-0" + std::to_string(1 + pick(9)) + "-03T00:00:00Z";
+      if (pick(2)) r["tags"] = Json::array({std::string("tag") + std::to_string(pick(3))});
+      if (pick(2)) r["color"] = pick(2) ? "#00ff00" : "#0000ff";
+    } else if (object == "annotations") {
+      r["targetId"] = id_of("b");
+      if (pick(2)) r["isDeleted"] = pick(2) == 0;
     } else {
       r["name"] = std::string("Name ") + "xyz"[pick(3)];
     }
     return r;
   }
   const char* random_object() {
-    const char* objects[] = {"bookmarks", "bookmarks", "highlights", "tags", "collections", "backlinks"};
-    return objects[pick(6)];
+    const char* objects[] = {"bookmarks",   "bookmarks", "highlights", "tags",
+                             "collections", "backlinks", "log_book",   "annotations"};
+    return objects[pick(8)];
   }
   const char* prefix_of(const std::string& object) {
     if (object == "tags") return "t";
     if (object == "collections") return "c";
     if (object == "backlinks") return "l";
+    if (object == "log_book") return "g";
+    if (object == "annotations") return "a";
     return "b";
   }
 
@@ -128,8 +143,37 @@ class IndexUpkeep : public fixture::LibraryTest, public ::testing::WithParamInte
     }
   }
 
+  // Fields a query materializes lazily, on every projected object (the
+  // other objects are materialized whole); some are eager on another
+  // object, so a re-indexed document must not take them for eager here.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> lazy_fields_ = {
+      {"bookmarks", {"author", "dueDate"}},
+      {"log_book", {"color", "tags"}},
+      {"annotations", {"isDeleted"}},
+      {"backlinks", {"isDeleted"}},
+  };
+  void materialize_lazy_fields() {
+    with_conn([&](sqlite::Database& c) {
+      for (const auto& [object, fields] : lazy_fields_) {
+        auto done = cloud_data::materialize_fields(c, db().query_index, object, fields);
+        ASSERT_TRUE(done.has_value()) << done.error().text();
+      }
+    });
+  }
+
   void check(int step) {
-    auto [index, fresh] = index_and_fresh_bootstrap();
+    // The installed index against a fresh bootstrap plus the same lazy
+    // materializations.
+    auto [index, fresh] = with_conn([&](sqlite::Database& c) {
+      auto built = cloud_data::bootstrap_query_index(c);
+      EXPECT_TRUE(built.has_value());
+      PoisonableSharedMutex<query_engine::QueryIndex> fresh_index(std::move(*built));
+      for (const auto& [object, fields] : lazy_fields_)
+        EXPECT_TRUE(cloud_data::materialize_fields(c, fresh_index, object, fields).has_value());
+      auto installed = db().query_index.read();
+      EXPECT_TRUE(installed.has_value());
+      return std::make_pair((*installed)->describe(), (*fresh_index.read())->describe());
+    });
     ASSERT_EQ(index, fresh) << "step " << step;
     with_conn([&](sqlite::Database& c) {
       const auto live = fixture::table_rows(c, RecordTable::Live);
@@ -167,6 +211,13 @@ TEST_P(IndexUpkeep, EqualsAFreshBootstrapAfterAnySequence) {
   for (int i = 0; i < 8; ++i) {
     seed_records("bookmarks", {json::write_value(random_record("bookmarks", "b" + std::to_string(i))).c_str()});
   }
+  for (const char* object : {"log_book", "annotations", "backlinks"}) {
+    for (int i = 0; i < 4; ++i) {
+      std::string id = prefix_of(object) + std::to_string(i);
+      seed_records(object, {json::write_value(random_record(object, id)).c_str()});
+    }
+  }
+  materialize_lazy_fields();
   for (int step = 0; step < 60; ++step) {
     switch (pick(6)) {
       case 0: case 1: local_step(); break;

@@ -15,7 +15,7 @@ using json::Json;
 
 Result<MutationRequest> MutationRequest::decode(const json::Document& doc, const Json& value) {
   TAV_TRY_ASSIGN(auto rec, decode::Record::open(doc, value, "MutationRequest",
-                                                {"object", "operation", "data", "skipHistory"}, 3));
+                                                {"object", "operation", "data", "skipHistory"}));
   MutationRequest r;
   TAV_TRY_ASSIGN(r.object, rec.text("object"));
   TAV_TRY_ASSIGN(r.operation, rec.text("operation"));
@@ -29,7 +29,7 @@ Result<BulkMutationRequest> BulkMutationRequest::decode(const json::Document& do
                                                         const Json& value) {
   TAV_TRY_ASSIGN(auto rec,
                  decode::Record::open(doc, value, "BulkMutationRequest",
-                                      {"object", "operation", "entityIds", "data", "skipHistory"}, 4));
+                                      {"object", "operation", "entityIds", "data", "skipHistory"}));
   BulkMutationRequest r;
   TAV_TRY_ASSIGN(r.object, rec.text("object"));
   TAV_TRY_ASSIGN(r.operation, rec.text("operation"));

@@ -54,7 +54,7 @@ TEST_F(Mutate, RequestsBecomeOneOperation) {
       // Settings ignore the operation; a missing value is null.
       {R"({"object":"settings","operation":"delete","data":{"key":"theme"}})",
        R"([{"key":"theme","kind":"setting","value":null}])"},
-      {R"(["user_settings","whatever",{"key":"k","value":{"a":1}}])",
+      {R"({"object":"user_settings","operation":"whatever","data":{"key":"k","value":{"a":1}}})",
        R"([{"key":"k","kind":"setting","value":{"a":1}}])"},
       {R"({"object":"settings","operation":"update","data":{"value":1}})",
        "Settings mutation requires a key"},
@@ -142,7 +142,7 @@ TEST_F(Mutate, BulkSelectionAndChecks) {
   } cases[] = {
       {R"({"object":"bookmarks","operation":"update","entityIds":[" b2","b1","b2 ",""],"data":{"t":1}})",
        R"([{"ids":["b1","b2"],"kind":"patch","object":"bookmarks","patch":{"t":1}}])"},
-      {R"(["highlights","delete",["b3"],null])", R"([{"ids":["b3"],"kind":"delete","object":"highlights"}])"},
+      {R"({"object":"highlights","operation":"delete","entityIds":["b3"],"data":null})", R"([{"ids":["b3"],"kind":"delete","object":"highlights"}])"},
       {R"({"object":"bookmarks","operation":"frob","entityIds":[" ",""],"data":{}})",
        "Mutation requires at least one entity id"},
       {R"({"object":"bookmarks","operation":"frob","entityIds":["b1"],"data":{}})",

@@ -221,17 +221,6 @@ std::string pair_key(std::string_view object, std::string_view field) {
   return k;
 }
 
-bool always_present(std::string_view f) {
-  static const StringSet names = {
-      "tags",          "type",           "time",          "date",           "color",
-      "parent",        "domain",         "rating",        "status",         "medium",
-      "logDate",       "dueDate",        "isDeleted",     "createdAt",      "updatedAt",
-      "objectType",    "bookmarkId",     "readStatus",    "isArchived",     "isFavorite",
-      "logDueDate",    "backlinkCount",  "withBacklinks", "highlightCount", "withHighlights",
-      "pinnedCollections"};
-  return names.count(f) != 0;
-}
-
 }  // namespace
 
 bool QueryIndex::is_materialized(std::string_view object, std::string_view field) const {
@@ -245,9 +234,18 @@ void QueryIndex::mark_materialized(std::string_view object, std::string_view fie
 }
 
 std::vector<std::string> QueryIndex::unmaterialized_fields(std::string_view object) const {
+  // What a fresh build has without a pass of its own: the fields every
+  // bootstrap marks (the eager projection and what derives from it). Any
+  // other materialized field needs its values, even a name that other
+  // objects carry eagerly (dueDate is eager for log_book, not bookmarks).
+  auto from_bootstrap = [&](std::string_view field) {
+    for (const auto& [o, f] : bootstrap_materialized_fields())
+      if (o == object && f == field) return true;
+    return false;
+  };
   std::vector<std::string> out;
   for (const auto& [obj, field] : materialized_) {
-    if (obj != object || field == "*" || always_present(field)) continue;
+    if (obj != object || field == "*" || from_bootstrap(field)) continue;
     out.push_back(field);
   }
   return out;

@@ -120,8 +120,8 @@ class QueryIndex {
 
   // Whether (object, field) or (object, "*") is materialized.
   bool is_materialized(std::string_view object, std::string_view field) const;
-  // The object's materialized fields other than "*" and the always-present
-  // ones (the fields a re-indexed document must load again).
+  // The object's materialized fields other than "*" and those every
+  // bootstrap marks (the fields a re-indexed document must load again).
   std::vector<std::string> unmaterialized_fields(std::string_view object) const;
   const std::vector<std::pair<std::string, std::string>>& materialized_fields() const {
     return materialized_;

@@ -56,7 +56,7 @@ class HistoryCommandsTest : public ::testing::Test {
 TEST_F(HistoryCommandsTest, TrackedSearchesComeBackAsRecentSearches) {
   EXPECT_EQ(call("track_event", R"({"request":{"type":"search","id":"otters","name":"otters","context":"all"}})").text,
             R"({"success":true})");
-  EXPECT_EQ(call("track_event", R"({"request":["search","seals",null,null]})").text,
+  EXPECT_EQ(call("track_event", R"({"request":{"type":"search","id":"seals"}})").text,
             R"({"success":true})");
   const Answer all = call("get_recent_searches", "{}");
   ASSERT_TRUE(all.ok) << all.text;
@@ -84,7 +84,7 @@ TEST_F(HistoryCommandsTest, MalformedRequestsAreRefusedBeforeAnythingRuns) {
       {"track_event", R"({"request":"search"})",
        "invalid args `request` for command `track_event`: invalid type: string \"search\", expected struct TrackEventRequest"},
       {"track_event", R"({"request":["search","x"]})",
-       "invalid args `request` for command `track_event`: invalid length 2, expected struct TrackEventRequest with 4 elements"},
+       "invalid args `request` for command `track_event`: invalid type: sequence, expected struct TrackEventRequest"},
       {"track_event", R"({"request":{"type":" ","id":"x"}})", "type and id are required"},
       {"get_recent_searches", R"({"request":{"limit":-1}})",
        "invalid args `request` for command `get_recent_searches`: invalid value: integer `-1`, expected u32"},

@@ -147,7 +147,7 @@ TEST_F(DispatcherTest, DecodingFaultsAnswerTheirTextsAndRunNothing) {
       {"track_event", R"({"request":{"type":"a"}})",
        "invalid args `request` for command `track_event`: missing field `id`"},
       {"track_event", R"({"request":["a","x"]})",
-       "invalid args `request` for command `track_event`: invalid length 2, expected struct TrackEventRequest with 4 elements"},
+       "invalid args `request` for command `track_event`: invalid type: sequence, expected struct TrackEventRequest"},
       {"get_read_manifest", "{}", "state not managed for field `state` on command `get_read_manifest`"},
   };
   for (const auto& c : cases) {
@@ -161,14 +161,12 @@ TEST_F(DispatcherTest, DecodingFaultsAnswerTheirTextsAndRunNothing) {
 TEST_F(DispatcherTest, AcceptedFormsRun) {
   EXPECT_EQ(call("copy_clipboard_item", R"({"id":5})").text, "null");
   EXPECT_EQ(call("search_clipboard", R"({"query":"a","limit":0})").text, "0");
-  EXPECT_EQ(call("track_event", R"({"request":["open","x",null,null]})").text,
-            "{\"success\":true}");
   EXPECT_EQ(call("track_event", R"({"request":{"type":"t","id":"x","name":"n","context":null}})").text,
             "{\"success\":true}");
   EXPECT_EQ(call("get_recent_searches", "{}").text, "\"absent\"");
   EXPECT_EQ(call("get_recent_searches", R"({"request":null})").text, "\"absent\"");
   EXPECT_EQ(call("take_pending_app_route", "{}").text, "null");
-  EXPECT_EQ(ran, (std::vector<std::string>{"copy 5", "track open", "track t n"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"copy 5", "track t n"}));
 }
 
 TEST_F(DispatcherTest, RawBodyWhereAKeyIsExpected) {

@@ -117,6 +117,9 @@ void form_local_database(Setup& s) {
 // opened with its schema, migrations and query index before any command
 // can read it.
 Status open_library_database(Setup& s) {
+  // The middle folder too: opening the library makes only its own folder
+  // private, and "accounts" may exist from before with looser modes.
+  TAV_TRY_STATUS(files::ensure_private_directory(s.data_folder + "/accounts"));
   TAV_TRY_ASSIGN(s.library, cloud_data::open_canonical_database_in(s.data_folder + "/accounts/local"));
   return {};
 }
@@ -190,8 +193,11 @@ void start_clipboard_monitor(Setup& s) {
   if (!started) fatal_stop(started.error().text());
 }
 
-// Step 24: the detached thread "bookmark-import".
-Status start_bookmark_import(Setup& s) { return bookmarks::start_bookmark_import(s.history_path); }
+// Step 24: the thread "bookmark-import"; its handle stays in the registry,
+// which joins it when it goes.
+Status start_bookmark_import(Setup& s) {
+  return bookmarks::start_bookmark_import(s.registry, s.history_path);
+}
 
 // Step 25: "main" gets the full-screen button and the window event
 // handler, the four panels are panelized and get the handler, each only

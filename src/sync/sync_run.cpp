@@ -40,7 +40,7 @@ json::JsonText write_sync_run_result(const SyncRunResult& r) {
 
 Result<SyncMutationsRequest> SyncMutationsRequest::decode(const json::Document& doc,
                                                           const json::Json& value) {
-  TAV_TRY_ASSIGN(auto rec, decode::Record::open(doc, value, "SyncMutationsRequest", {"mode"}, 0));
+  TAV_TRY_ASSIGN(auto rec, decode::Record::open(doc, value, "SyncMutationsRequest", {"mode"}));
   SyncMutationsRequest out;
   TAV_TRY_ASSIGN(out.mode, rec.opt_text("mode"));
   return out;

@@ -81,6 +81,35 @@ TEST_F(WsApplyTest, AMissingPacketIsFetchedUpToTheFirstQueued) {
   EXPECT_EQ(kinds(), (std::vector<std::string>{"started", "result", "complete", "started", "complete"}));
 }
 
+// A packet ahead of the cursor is not applied: it asks for a pull, and only
+// what the service's log holds comes in. A packet the log never had must not
+// take a number that the real change arriving later needs.
+TEST_F(WsApplyTest, APacketAheadOfTheCursorIsPulledNotApplied) {
+  library_at(0);
+  // Numbered 2 while the log holds nothing.
+  std::string phantom = next_packet("phantom");
+  phantom = next_packet("phantom");
+  {
+    Model& m = server.model();
+    std::lock_guard lk(m.mutex);
+    m.sync.packets.clear();
+  }
+  server.clear_requests();
+  handle(phantom);
+  EXPECT_EQ(server.requests("GET", "/api/sync/pull").size(), 1u);
+  EXPECT_FALSE(live("tags", "phantom").has_value());
+  EXPECT_EQ(metadata("last_applied_sync_id"), "0");
+
+  const std::string p1 = next_packet("real1");
+  const std::string p2 = next_packet("real2");
+  handle(p1);
+  handle(p2);
+  EXPECT_EQ(metadata("last_applied_sync_id"), "2");
+  EXPECT_TRUE(live("tags", "real1").has_value());
+  EXPECT_TRUE(live("tags", "real2").has_value()) << "the real change 2 was hidden";
+  EXPECT_FALSE(live("tags", "phantom").has_value());
+}
+
 TEST_F(WsApplyTest, PacketsWaitWhileTheSyncLockIsHeld) {
   library_at(10);
   const std::string p11 = next_packet("a");

@@ -114,7 +114,14 @@ std::optional<json::Json> WsQueue::take_next(const std::string& local_epoch, int
   }
   if (last_applied == std::numeric_limits<int64_t>::max()) return std::nullopt;
   auto it = packets.find(last_applied + 1);
-  if (it == packets.end()) return std::nullopt;
+  if (it == packets.end()) {
+    // Every packet left is ahead of the cursor: the gap rule of a batch
+    // applies. They only raise the catch-up target (head_seq already holds
+    // them) and are never applied from here: a number the service's log
+    // does not hold would hide its real change for good.
+    packets.clear();
+    return std::nullopt;
+  }
   json::Json p = std::move(it->second);
   packets.erase(it);
   return p;

@@ -54,7 +54,9 @@ struct WsQueue {
   // Takes in the service's position.
   void add_hello(const Hello& h);
   // Drops packets at or below `last_applied` or of another epoch than
-  // `local_epoch`; then takes out the packet `last_applied + 1`, if queued.
+  // `local_epoch`; then takes out the packet `last_applied + 1`, if queued,
+  // else drops the rest too (they are ahead of the cursor: a pull to the
+  // catch-up target fetches them from the service's log).
   std::optional<json::Json> take_next(const std::string& local_epoch, int64_t last_applied);
   // The smallest queued sequence number, or the head when none is queued.
   int64_t catch_up_target() const;

@@ -84,11 +84,9 @@ AcceptedPacket packet(int64_t seq, std::string epoch = "E") {
   return AcceptedPacket{seq, epoch, Json{{"seq", seq}, {"epoch", epoch}, {"changes", Json::array()}}};
 }
 
-TEST(WsQueue, OutOfOrderPacketsWaitForTheirTurn) {
+TEST(WsQueue, PacketsFollowTheCursorOrAskForAPull) {
   WsQueue q;
   q.add_packet(packet(12));
-  EXPECT_FALSE(q.take_next("E", 10));
-  EXPECT_EQ(q.catch_up_target(), 12);
   q.add_packet(packet(11));
   auto a = q.take_next("E", 10);
   ASSERT_TRUE(a);
@@ -98,6 +96,17 @@ TEST(WsQueue, OutOfOrderPacketsWaitForTheirTurn) {
   EXPECT_EQ((*b)["seq"], 12);
   EXPECT_EQ(q.head_seq, 12);
   EXPECT_EQ(q.catch_up_target(), 12);
+
+  // Ahead of the cursor: not kept for later, only the pull's target.
+  q.add_packet(packet(14));
+  EXPECT_FALSE(q.take_next("E", 12));
+  EXPECT_TRUE(q.packets.empty());
+  EXPECT_EQ(q.catch_up_target(), 14);
+  q.add_packet(packet(13));
+  auto c = q.take_next("E", 12);
+  ASSERT_TRUE(c);
+  EXPECT_EQ((*c)["seq"], 13);
+  EXPECT_FALSE(q.take_next("E", 13)) << "14 went to the pull";
 }
 
 TEST(WsQueue, StaleAndForeignPacketsAreDropped) {

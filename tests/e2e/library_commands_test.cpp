@@ -26,6 +26,15 @@ TEST(LibraryCommands, AnswerOnANewLibrary) {
       {"fetch_objects", json::Json::object(), "command fetch_objects missing required key request"},
       {"fetch_objects", {{"request", {{"tableName", "nope"}, {"ids", json::Json::array()}}}},
        "Unsupported read object: nope"},
+      // Whole requests given as arrays are wrong types like any other.
+      {"fetch_objects", {{"request", {"bookmarks", {"x"}}}},
+       "invalid args `request` for command `fetch_objects`: invalid type: sequence, expected struct FetchObjectsRequest"},
+      {"search_library", {{"request", {"x", 5}}},
+       "invalid args `request` for command `search_library`: invalid type: sequence, expected struct SearchLibraryRequest"},
+      {"upsert_dashboard_order", {{"request", {"d1", {"b1"}}}},
+       "invalid args `request` for command `upsert_dashboard_order`: invalid type: sequence, expected struct DashboardOrderRequest"},
+      {"get_data", {{"request", {{"paginationOptions", {2, 1}}}}},
+       "invalid args `request` for command `get_data`: invalid type: sequence, expected struct PaginationOptions"},
   };
   for (const auto& c : cases) {
     HostAnswer a = host.call(c.cmd, c.args);

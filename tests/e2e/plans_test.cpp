@@ -58,7 +58,7 @@ TEST_F(PlanCommands, TrashMoveDeleteCleanupMergeAndUndo) {
             "Protected collections cannot be moved to Trash.");
   EXPECT_EQ(error("mutate_lifecycle", {{"object", "collections"}, {"entityIds", {"c1"}}, {"action", "archive"}}),
             "Collections can be trashed or restored, but not archived.");
-  EXPECT_EQ(error("mutate_move", {"collections", {"c1"}, "c2"}), "A collection cannot be moved into its own descendant.");
+  EXPECT_EQ(error("mutate_move", {{"object", "collections"}, {"entityIds", {"c1"}}, {"targetId", "c2"}}), "A collection cannot be moved into its own descendant.");
   EXPECT_EQ(error("mutate_move", {{"object", "collections"}, {"entityIds", {"vault"}}, {"targetId", "0"}}),
             "Protected collections cannot be moved.");
 
@@ -77,7 +77,7 @@ TEST_F(PlanCommands, TrashMoveDeleteCleanupMergeAndUndo) {
   Json gone = ok("mutate_permanent_delete", {{"object", "collections"}, {"entityIds", {"c1"}}});
   EXPECT_EQ(gone["deletedCount"], 5);  // c1, c2, new, b1, b2
 
-  Json cleanup = ok("mutate_cleanup", {"tags"});
+  Json cleanup = ok("mutate_cleanup", {{"object", "tags"}});
   EXPECT_EQ(cleanup["removedCount"], 2);
   EXPECT_EQ(cleanup["hasMore"], false);
   EXPECT_EQ(ok("mutate_cleanup", {{"object", "collections"}})["removedCount"], 1);
@@ -86,10 +86,10 @@ TEST_F(PlanCommands, TrashMoveDeleteCleanupMergeAndUndo) {
 
   create("tags", {{"_id", "t3"}, {"name", "a"}});
   create("tags", {{"_id", "t4"}, {"name", "b"}});
-  EXPECT_EQ(error("mutate_compound", {"Tags", {"t3", "t4"}, "t3"}), "Unsupported merge object: Tags");
+  EXPECT_EQ(error("mutate_compound", {{"object", "Tags"}, {"selectedIds", {"t3", "t4"}}, {"targetId", "t3"}}), "Unsupported merge object: Tags");
   EXPECT_EQ(error("mutate_compound", {{"object", "tags"}, {"selectedIds", {"t3"}}, {"targetId", "t3"}}),
             "Select at least two tags to merge.");
-  Json merged = ok("mutate_compound", {"tags", {"t3", "t4"}, "t3"});
+  Json merged = ok("mutate_compound", {{"object", "tags"}, {"selectedIds", {"t3", "t4"}}, {"targetId", "t3"}});
   EXPECT_TRUE(merged.contains("mutationId"));
   EXPECT_FALSE(merged.contains("affectedCount"));
 
@@ -111,13 +111,12 @@ TEST_F(PlanCommands, PrivateModeAndArgumentErrors) {
   setting("privacy", {{"privateMode", true}});
   ok("mutate_move", {{"object", "bookmarks"}, {"entityIds", {"b"}}, {"targetId", "0"}});
 
-  EXPECT_EQ(error("mutate_cleanup", {"tags", "extra"}).rfind(
-                "invalid args `request` for command `mutate_cleanup`: invalid length 2, expected struct "
-                "CleanupMutationRequest", 0),
-            0u);
+  EXPECT_EQ(error("mutate_cleanup", {"tags", "extra"}),
+            "invalid args `request` for command `mutate_cleanup`: invalid type: sequence, expected struct "
+            "CleanupMutationRequest");
   HostAnswer missing = host.call("mutate_move", Json::object());
   EXPECT_EQ(missing.error, "command mutate_move missing required key request");
-  EXPECT_EQ(error("mutate_compound", {"tags", {"a", 5}, "a"}).substr(0, 54),
+  EXPECT_EQ(error("mutate_compound", {{"object", "tags"}, {"selectedIds", {"a", 5}}, {"targetId", "a"}}).substr(0, 54),
             "invalid args `request` for command `mutate_compound`: ");
   EXPECT_EQ(host.finish(), 0);
 }

@@ -196,12 +196,12 @@ TEST(SyncEndToEnd, ConnectionDropsAtEveryStep) {
   Response cut_pull = Response::json(200, Json{{"packets", Json::array()}});
   cut_pull.cut_after = 4;
 
-  // Push: dropped before the request (twice, so that a retry on a fresh
-  // connection fails too).
+  // Push: dropped before the answer. A request whose answer was lost is
+  // never sent again behind the run's back: the next run pushes it.
   ids.push_back(s.create_tag("p1"));
   s.cloud.script("POST", "/api/sync/push", drop);
-  s.cloud.script("POST", "/api/sync/push", drop);
   EXPECT_TRUE(s.sync().ok);
+  EXPECT_EQ(s.cloud.requests("POST", "/api/sync/push").size(), 1u);
 
   // Push: the service applied the batch, then the connection dropped.
   ids.push_back(s.create_tag("p2"));
@@ -216,9 +216,8 @@ TEST(SyncEndToEnd, ConnectionDropsAtEveryStep) {
   s.cloud.script("GET", "/api/sync/pull", cut_pull);
   EXPECT_TRUE(s.sync().ok);
 
-  // Pull: dropped before the request, and cut mid-body.
+  // Pull: dropped before the answer, and cut mid-body.
   fake_cloud::append_packet(s.cloud, tag_create("r1"));
-  s.cloud.script("GET", "/api/sync/pull", drop);
   s.cloud.script("GET", "/api/sync/pull", drop);
   EXPECT_TRUE(s.sync().ok);
   fake_cloud::append_packet(s.cloud, tag_create("r2"));
@@ -226,12 +225,15 @@ TEST(SyncEndToEnd, ConnectionDropsAtEveryStep) {
   EXPECT_TRUE(s.sync().ok);
 
   // Reconnected: clean runs bring both sides together (a scripted fault
-  // that the HTTP client did not meet above may still cost one run).
+  // that a run did not meet above, because an earlier step failed first,
+  // may still cost one run; a failed pull shows in no field of the result,
+  // so the library itself says when both sides agree).
   bool settled = false;
   for (int run = 0; run < 4 && !settled; ++run) {
     HostAnswer r = s.sync();
     ASSERT_TRUE(r.ok) << r.error;
-    settled = r.value["pending"] == 0 && !r.value.contains("pushError") && r.value["hasMore"] == false;
+    settled = r.value["pending"] == 0 && !r.value.contains("pushError") && r.value["hasMore"] == false &&
+              s.local_records("canonical_base_entities") == fake_cloud::service_records(s.cloud);
   }
   EXPECT_TRUE(settled);
   s.expect_in_step(ids);

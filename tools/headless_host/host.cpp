@@ -46,6 +46,24 @@ std::string error_line(const std::string& id_text, const std::string& text) {
   return "{\"id\":" + id_text + ",\"err\":" + json::quote(text) + "}";
 }
 
+// " (line L, column C)" out of the reader's error text ("... at line L,
+// column C: ..."), or "" without one.
+std::string place_of(const std::string& error) {
+  auto digits_at = [&](size_t at) {
+    size_t end = at;
+    while (end < error.size() && error[end] >= '0' && error[end] <= '9') ++end;
+    return error.substr(at, end - at);
+  };
+  size_t line_at = error.find("line ");
+  if (line_at == std::string::npos) return {};
+  std::string line = digits_at(line_at + 5);
+  size_t column_at = error.find(", column ", line_at);
+  if (line.empty() || column_at == std::string::npos) return {};
+  std::string column = digits_at(column_at + 9);
+  if (column.empty()) return {};
+  return " (line " + line + ", column " + column + ")";
+}
+
 }  // namespace
 
 int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
@@ -71,12 +89,21 @@ int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
     while (std::getline(in, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto doc = json::parse_strict(line);
-      if (!doc || !doc->value.is_object()) {
-        out.write(error_line("null", "invalid request line: " +
-                                         (doc ? std::string("not an object") : doc.error().text())));
+      if (!doc) {
+        out.write(error_line("null", "invalid request line: not JSON" + place_of(doc.error().text())));
+        continue;
+      }
+      if (!doc->value.is_object()) {
+        out.write(error_line("null", "invalid request line: not an object"));
         continue;
       }
       Json& req = doc->value;
+      // A repeated member (two ids, two commands) makes the line ambiguous:
+      // which one would the answer name?
+      if (const std::string* dup = doc->duplicate_key(req)) {
+        out.write(error_line("null", "invalid request line: duplicate field `" + *dup + "`"));
+        continue;
+      }
       std::string id_text = req.contains("id") ? json::write_value(req["id"]) : "null";
       if (req.contains("deepLinks")) {
         const Json& links = req["deepLinks"];

@@ -8,6 +8,9 @@
 // A request line with "raw" (base64 text) in place of "args", and
 // "headers" (an object of texts), is a call whose body is those bytes, as a
 // page's file upload sends it.
+// A line that is not one JSON object (a NUL byte in it, a repeated member)
+// is answered once with {"id":null,"err":"invalid request line: ..."} and
+// nothing of it runs.
 // End of input waits for the calls in flight, then ends the host.
 // Thread-safety: output lines are written whole under one lock.
 #pragma once

@@ -42,6 +42,36 @@ out.nope = await settle(ipc.invoke("nope", {}));
 return JSON.stringify(out);
 )JS";
 
+// Many calls at once, every one answered once.
+constexpr const char* kBurst = R"JS(
+const ipc = window.__TAVRENLOK_IPC__;
+const calls = [];
+for (let i = 0; i < 300; i++)
+  calls.push(ipc.invoke("take_pending_app_route", {}).then(() => "ok", (e) => "err " + e));
+const counts = {};
+for (const r of await Promise.all(calls)) counts[r] = (counts[r] || 0) + 1;
+return JSON.stringify(counts);
+)JS";
+
+// Calls still in flight when the page goes: their answers arrive for a
+// page (and a script context) that is no more.
+constexpr const char* kReloadWithCallsPending = R"JS(
+const ipc = window.__TAVRENLOK_IPC__;
+for (let i = 0; i < 300; i++) ipc.invoke("take_pending_app_route", {}).catch(() => {});
+setTimeout(() => location.reload(), 0);
+return "reloading";
+)JS";
+
+// The reloaded page, once its own probe has answered, still gets answers.
+constexpr const char* kAfterReload = R"JS(
+const nav = performance.getEntriesByType("navigation")[0];
+if (!nav || nav.type !== "reload" || document.readyState !== "complete") return "";
+const r = document.getElementById("ipc-probe-result");
+if (!r || (r.dataset.state !== "ok" && r.dataset.state !== "error")) return "";
+const value = await window.__TAVRENLOK_IPC__.invoke("take_pending_app_route", {});
+return JSON.stringify({ answered: value === null ? "null" : String(value) });
+)JS";
+
 constexpr const char* kViolations = R"JS(
 return JSON.stringify(window.__TAVRENLOK_POLICY_VIOLATIONS__ || null);
 )JS";
@@ -173,7 +203,21 @@ return JSON.stringify(items);
           "), inline_ran: window.__tavrenlokInlineRan === true });";
       self->poll("main", body, "policy control", [self](const std::string& control) {
         self->line("policy_control", control);
-        self->finish(0, "done");
+        self->burst_and_reload();
+      });
+    });
+  }
+
+  void burst_and_reload() {
+    auto self = shared_from_this();
+    poll("main", kBurst, "burst of calls", [self](const std::string& counts) {
+      self->line("burst", counts);
+      // Evaluated once: the page goes away under it.
+      self->shell_.evaluate("main", kReloadWithCallsPending, [self](std::optional<std::string>) {
+        self->poll("main", kAfterReload, "calls after a reload", [self](const std::string& after) {
+          self->line("after_reload", after);
+          self->finish(0, "done");
+        });
       });
     });
   }
