@@ -21,6 +21,7 @@ void add_account_commands(CommandTable& table);
 void add_library_commands(CommandTable& table);
 void add_history_commands(CommandTable& table);
 void add_mutation_commands(CommandTable& table);
+void add_plan_commands(CommandTable& table);
 void add_sync_commands(CommandTable& table);
 
 // The whole table: every group that exists.

@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   add_library_commands(table);
   add_history_commands(table);
   add_mutation_commands(table);
+  add_plan_commands(table);
   add_sync_commands(table);
   return table;
 }
