@@ -2,7 +2,17 @@
 // joins build_command_table() when its module is built.
 #pragma once
 
+#include "common/result.h"
 #include "shell/dispatcher.h"
+
+// TAV_TRY_ASSIGN for the coroutine handlers: binds the value of a Result to
+// `var`, or ends the command with its error.
+// Usage: TAV_CO_TRY_ASSIGN(auto email, c.text("email"));
+#define TAV_CO_TRY_ASSIGN(var, expr) TAV_CO_TRY_ASSIGN_IMPL(TAV_CONCAT(_tav_co_res_, __LINE__), var, expr)
+#define TAV_CO_TRY_ASSIGN_IMPL(tmp, var, expr)                   \
+  auto tmp = (expr);                                             \
+  if (!tmp) co_return ::std::unexpected(std::move(tmp).error()); \
+  var = std::move(*tmp)
 
 namespace tavrenlok::shell {
 

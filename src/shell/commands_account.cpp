@@ -34,21 +34,17 @@ void add_account_commands(CommandTable& t) {
   });
 
   t.add_task("get_current_user", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto db = c.state<CanonicalDatabase>("database");
-    if (!db) co_return fail(db.error());
-    auth::CanonicalAccountLibrary library(**db);
-    co_return co_await auth::get_current_user(**auth, library);
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    auth::CanonicalAccountLibrary library(*db);
+    co_return co_await auth::get_current_user(*auth, library);
   });
 
   t.add_task("logout", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto db = c.state<CanonicalDatabase>("database");
-    if (!db) co_return fail(db.error());
-    auth::CanonicalAccountLibrary library(**db);
-    co_return co_await auth::logout(**auth, library);
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    auth::CanonicalAccountLibrary library(*db);
+    co_return co_await auth::logout(*auth, library);
   });
 
   t.add_sync("save_session_token", [](Call& c) -> Reply {
@@ -58,54 +54,39 @@ void add_account_commands(CommandTable& t) {
   });
 
   t.add_task("initiate_email_login", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto email = c.text("email");
-    if (!email) co_return fail(email.error());
-    co_return co_await auth::initiate_email_login(**auth, std::move(*email));
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto email, c.text("email"));
+    co_return co_await auth::initiate_email_login(*auth, std::move(email));
   });
 
   t.add_task("verify_email_login", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto email = c.text("email");
-    if (!email) co_return fail(email.error());
-    auto code = c.text("verificationToken");
-    if (!code) co_return fail(code.error());
-    co_return co_await auth::verify_email_login(**auth, std::move(*email), std::move(*code));
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto email, c.text("email"));
+    TAV_CO_TRY_ASSIGN(auto code, c.text("verificationToken"));
+    co_return co_await auth::verify_email_login(*auth, std::move(email), std::move(code));
   });
 
   t.add_task("create_new_user", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto email = c.text("email");
-    if (!email) co_return fail(email.error());
-    auto name = c.text("name");
-    if (!name) co_return fail(name.error());
-    auto picture = c.opt_text("picture");
-    if (!picture) co_return fail(picture.error());
-    co_return co_await auth::create_new_user(**auth, std::move(*email), std::move(*name),
-                                             std::move(*picture));
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto email, c.text("email"));
+    TAV_CO_TRY_ASSIGN(auto name, c.text("name"));
+    TAV_CO_TRY_ASSIGN(auto picture, c.opt_text("picture"));
+    co_return co_await auth::create_new_user(*auth, std::move(email), std::move(name),
+                                             std::move(picture));
   });
 
   t.add_task("verify_totp", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto challenge = c.text("challenge");
-    if (!challenge) co_return fail(challenge.error());
-    auto code = c.text("code");
-    if (!code) co_return fail(code.error());
-    co_return co_await auth::verify_totp(**auth, std::move(*challenge), std::move(*code));
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto challenge, c.text("challenge"));
+    TAV_CO_TRY_ASSIGN(auto code, c.text("code"));
+    co_return co_await auth::verify_totp(*auth, std::move(challenge), std::move(code));
   });
 
   t.add_task("recover_totp", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto challenge = c.text("challenge");
-    if (!challenge) co_return fail(challenge.error());
-    auto code = c.text("backupCode");
-    if (!code) co_return fail(code.error());
-    co_return co_await auth::recover_totp(**auth, std::move(*challenge), std::move(*code));
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto challenge, c.text("challenge"));
+    TAV_CO_TRY_ASSIGN(auto code, c.text("backupCode"));
+    co_return co_await auth::recover_totp(*auth, std::move(challenge), std::move(code));
   });
 
   t.add_sync("start_apple_login", [](Call& c) -> Reply {
@@ -115,16 +96,12 @@ void add_account_commands(CommandTable& t) {
   });
 
   t.add_task("login_with_apple", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
-    auto token = c.text("identityToken");
-    if (!token) co_return fail(token.error());
-    auto nonce = c.text("nonce");
-    if (!nonce) co_return fail(nonce.error());
-    auto name = c.opt_text("name");
-    if (!name) co_return fail(name.error());
-    co_return co_await auth::login_with_apple(**auth, std::move(*token), std::move(*nonce),
-                                              std::move(*name));
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+    TAV_CO_TRY_ASSIGN(auto token, c.text("identityToken"));
+    TAV_CO_TRY_ASSIGN(auto nonce, c.text("nonce"));
+    TAV_CO_TRY_ASSIGN(auto name, c.opt_text("name"));
+    co_return co_await auth::login_with_apple(*auth, std::move(token), std::move(nonce),
+                                              std::move(name));
   });
 
   for (const auth::SecurityCommand& command : auth::security_commands()) {
@@ -133,23 +110,20 @@ void add_account_commands(CommandTable& t) {
     t.add_task(command.name, [](Call& c) -> awaitable<Reply> {
       using Arg = auth::SecurityCommand::Argument;
       const auth::SecurityCommand& command = *auth::find_security_command(c.command());
-      auto auth = c.state<auth::AuthService>("state");
-      if (!auth) co_return fail(auth.error());
+      TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
       Result<json::Json> argument = json::Json(nullptr);
       switch (command.argument) {
         case Arg::None:
         case Arg::EmptyObject:
           break;
         case Arg::Code: {
-          auto code = c.text("code");
-          if (!code) co_return fail(code.error());
-          argument = json::Json(std::move(*code));
+          TAV_CO_TRY_ASSIGN(auto code, c.text("code"));
+          argument = json::Json(std::move(code));
           break;
         }
         case Arg::Sessions: {
-          auto sessions = c.texts("sessions");
-          if (!sessions) co_return fail(sessions.error());
-          argument = json::Json(std::move(*sessions));
+          TAV_CO_TRY_ASSIGN(auto sessions, c.texts("sessions"));
+          argument = json::Json(std::move(sessions));
           break;
         }
         case Arg::PatId:
@@ -158,15 +132,14 @@ void add_account_commands(CommandTable& t) {
       }
       if (!argument) co_return fail(argument.error());
       std::optional<json::Json> body = auth::security_request_body(command, *argument);
-      co_return co_await auth::run_security_command(**auth, command, std::move(body));
+      co_return co_await auth::run_security_command(*auth, command, std::move(body));
     });
   }
 
   t.add_task("start_google_login", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<auth::AuthService>("state");
-    if (!auth) co_return fail(auth.error());
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
     if (!c.app().opener) co_return fail(std::string("No system opener is available"));
-    co_return co_await auth::start_google_login(**auth, *c.app().opener);
+    co_return co_await auth::start_google_login(*auth, *c.app().opener);
   });
 
   t.add_sync("take_pending_google_auth_callback", [](Call& c) -> Reply {

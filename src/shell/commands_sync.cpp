@@ -15,22 +15,17 @@ using cloud_data::CanonicalDatabase;
 
 void add_sync_commands(CommandTable& t) {
   t.add_task("sync_mutations", [](Call& c) -> boost::asio::awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    auto db = c.state<CanonicalDatabase>("database");
-    if (!db) co_return fail(db.error());
-    auto request = c.opt_record<sync::SyncMutationsRequest>("request");
-    if (!request) co_return fail(request.error());
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<AuthService>("auth"));
+    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    TAV_CO_TRY_ASSIGN(auto request, c.opt_record<sync::SyncMutationsRequest>("request"));
     std::optional<std::string> mode;
-    if (*request) mode = (*request)->mode;
-    co_return co_await sync::run_sync_command(**auth, **db, mode);
+    if (request) mode = request->mode;
+    co_return co_await sync::run_sync_command(*auth, *db, mode);
   });
   t.add_task("refresh_read_snapshot", [](Call& c) -> boost::asio::awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    auto db = c.state<CanonicalDatabase>("database");
-    if (!db) co_return fail(db.error());
-    co_return co_await sync::refresh_read_snapshot(**auth, **db, c.app().windows);
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<AuthService>("auth"));
+    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    co_return co_await sync::refresh_read_snapshot(*auth, *db, c.app().windows);
   });
   t.add_sync("ws_connect", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto hub, c.state<WebSocketHub>("hub"));
