@@ -85,7 +85,7 @@ TEST(ImportCsv, RefusesBadInputBeforeSending) {
   EXPECT_EQ(*decode_import_base64("aGk="), "hi");
   EXPECT_EQ(*decode_import_base64(""), "");
   auto short_array = record<ImportCsvRequest>(R"(["i"])");
-  EXPECT_EQ(short_array.error().text(), "invalid length 1, expected struct ImportCsvRequest with 2 elements");
+  EXPECT_EQ(short_array.error().text(), "invalid type: sequence, expected struct ImportCsvRequest");
   EXPECT_FALSE(record<ImportCsvRequest>(R"({"importId":"i","files":[{"name":"a"}]})"));
 }
 

@@ -90,7 +90,7 @@ TEST(PendingImportRefresh, SetStoresCompactSortedJsonOrClears) {
   ASSERT_TRUE(set_pending_import_refresh(*lib.db, *record<SetPendingImportRequest>(R"({"data":null})")));
   EXPECT_EQ(lib.stored(), "");
   EXPECT_EQ(record<SetPendingImportRequest>("[1,2]").error().text(),
-            "invalid length 2, expected struct SetPendingImportRequest with 1 element");
+            "invalid type: sequence, expected struct SetPendingImportRequest");
 }
 
 }  // namespace
