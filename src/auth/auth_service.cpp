@@ -111,6 +111,14 @@ Status AuthService::clear_session() {
   return {};
 }
 
+Status AuthService::clear_rejected_session(std::string_view rejected_token) {
+  {
+    TAV_TRY_ASSIGN(auto slot, session_token_.read());
+    if (*slot != rejected_token) return {};
+  }
+  return clear_session();
+}
+
 Result<std::optional<json::Json>> AuthService::cached_user() const {
   TAV_TRY_ASSIGN(auto slot, user_cache_.read());
   return *slot;

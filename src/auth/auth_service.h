@@ -89,6 +89,11 @@ class AuthService : public std::enable_shared_from_this<AuthService> {
   // Deletes the stored item and empties the token, the pending two-factor
   // token and the pending Google callback, in that order; the user stays.
   Status clear_session();
+  // The answer to a 401 for a request sent with `rejected_token`: clears the
+  // session only while that token is still the one held. A sign-in that
+  // finished while the request was in flight is not undone by a rejection
+  // of the token it replaced.
+  Status clear_rejected_session(std::string_view rejected_token);
   // Whether the store no longer needs reading in this process.
   bool keychain_restored() const { return keychain_restored_.load(); }
 

@@ -124,6 +124,27 @@ TEST(AuthService, ClearEmptiesEverySlotButTheUserEvenWhenTheStoreFails) {
   EXPECT_TRUE(auth->clear_session());
 }
 
+// A 401 can arrive for a request sent before a new sign-in finished (a sync
+// started with the stale token found at start-up): it must not sign the
+// user out of the session that replaced it.
+TEST(AuthService, ARejectionClearsOnlyTheTokenItWasSentWith) {
+  ScriptedSecretStore store;
+  auto auth = service(store);
+  ASSERT_TRUE(auth->save_session("stale"));
+  ASSERT_TRUE(auth->save_session("fresh"));
+  ASSERT_TRUE(auth->set_pending_two_factor_token("tmp"));
+
+  ASSERT_TRUE(auth->clear_rejected_session("stale"));
+  EXPECT_EQ(auth->current_session_token().value(), std::optional<std::string>("fresh"));
+  EXPECT_EQ(store.session(), std::optional<std::string>("fresh"));
+  EXPECT_TRUE(auth->pending_two_factor_token().value());
+
+  ASSERT_TRUE(auth->clear_rejected_session("fresh"));
+  EXPECT_FALSE(auth->current_session_token().value());
+  EXPECT_FALSE(store.session());
+  EXPECT_FALSE(auth->pending_two_factor_token().value());
+}
+
 // A restore reads the store with no lock held; a sign-out or a sign-in that
 // completes during that read must win over what the read found.
 TEST(AuthService, RestoreNeverOverwritesASessionChangedDuringItsRead) {

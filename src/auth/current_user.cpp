@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<json::JsonText>> get_current_user(AuthService& aut
   auto answer = co_await auth.http_client().send(std::move(request));
   if (!answer) co_return answer_fallback(answer.error().text());
   if (answer->status == 401) {
-    if (auto cleared = auth.clear_session(); !cleared) co_return fail(cleared.error());
+    if (auto cleared = auth.clear_rejected_session(**token); !cleared) co_return fail(cleared.error());
     co_return answer_fallback(std::string(kAuthRequired));
   }
   auto body = read_auth_response(*answer);

@@ -9,12 +9,13 @@ boost::asio::awaitable<Result<http::Response>> send_with_session(AuthService& au
   auto token = auth.current_session_token();
   if (!token) co_return fail(token.error());
   if (!*token) co_return fail(std::string(kAuthRequired));
-  request.bearer(**token);
+  const std::string sent_token = **token;
+  request.bearer(sent_token);
 
   auto answer = co_await auth.http_client().send(std::move(request));
   if (!answer) co_return fail(answer.error());
   if (answer->status == 401) {
-    if (auto cleared = auth.clear_session(); !cleared) co_return fail(cleared.error());
+    if (auto cleared = auth.clear_rejected_session(sent_token); !cleared) co_return fail(cleared.error());
     co_return fail(std::string(kAuthRequired));
   }
   co_return std::move(*answer);

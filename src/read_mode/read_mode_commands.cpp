@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<json::JsonText>> fetch_latest_read_modes(auth::Aut
     auto answer = co_await auth.http_client().send(std::move(request));
     if (!answer) co_return fail(answer.error());
     if (answer->status == 401) {
-      if (auto cleared = auth.clear_session(); !cleared) co_return fail(cleared.error());
+      if (auto cleared = auth.clear_rejected_session(*token); !cleared) co_return fail(cleared.error());
       co_return fail(std::string(auth::kAuthRequired));
     }
     if (!answer->success()) co_return fail("getReadModeList failed: " + http::status_text(answer->status));

@@ -33,7 +33,7 @@ boost::asio::awaitable<Result<http::Response>> send_with_token(auth::AuthService
   auto answer = co_await auth.http_client().send(std::move(request));
   if (!answer) co_return fail(answer.error());
   if (answer->status == 401) {
-    if (auto cleared = auth.clear_session(); !cleared) co_return fail(cleared.error());
+    if (auto cleared = auth.clear_rejected_session(token); !cleared) co_return fail(cleared.error());
     co_return fail(std::string(auth::kAuthRequired));
   }
   co_return std::move(*answer);

@@ -94,7 +94,7 @@ boost::asio::awaitable<Status> sync_pull(TargetSequence target, auth::AuthServic
     auto answer = co_await auth.http_client().send(std::move(request));
     if (!answer) co_return fail(answer.error());
     if (answer->status == 401) {
-      if (auto cleared = auth.clear_session(); !cleared) co_return fail(cleared.error());
+      if (auto cleared = auth.clear_rejected_session(token); !cleared) co_return fail(cleared.error());
       co_return fail(std::string(auth::kAuthRequired));
     }
     if (!answer->success()) co_return fail("Sync pull failed: " + http::status_text(answer->status));

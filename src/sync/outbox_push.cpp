@@ -299,7 +299,7 @@ boost::asio::awaitable<Result<TargetSequence>> push_outbox(auth::AuthService& au
   if (!answer) {
     failure = answer.error().text();
   } else if (answer->status == 401) {
-    if (auto cleared = auth.clear_session(); !cleared) co_return fail(cleared.error());
+    if (auto cleared = auth.clear_rejected_session(token); !cleared) co_return fail(cleared.error());
     failure = std::string(auth::kAuthRequired);
   } else if (!answer->success()) {
     failure = "Mutation push failed: " + http::status_text(answer->status);

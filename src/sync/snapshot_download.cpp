@@ -265,7 +265,7 @@ boost::asio::awaitable<Result<json::JsonText>> refresh_read_snapshot(
   auto answer = co_await auth.http_client().send(std::move(request));
   if (!answer) co_return fail(answer.error());
   if (answer->status == 401) {
-    if (auto cleared = auth.clear_session(); !cleared) co_return fail(cleared.error());
+    if (auto cleared = auth.clear_rejected_session(**token); !cleared) co_return fail(cleared.error());
     co_return fail(std::string(auth::kAuthRequired));
   }
   if (!answer->success())
