@@ -10,6 +10,7 @@
 #include "cloud_services/file_service_commands.h"
 #include "cloud_services/file_transfers.h"
 #include "cloud_services/permanent_copy.h"
+#include "shell/auth_request_row.h"
 #include "shell/command_groups.h"
 
 namespace tavrenlok::shell {
@@ -19,19 +20,6 @@ namespace {
 using auth::AuthService;
 using boost::asio::awaitable;
 namespace cs = cloud_services;
-
-// A row that takes `auth` and the record `request` of type R and hands both
-// to `run`.
-template <typename R, awaitable<Result<json::JsonText>> (*run)(AuthService&, R)>
-TaskHandler auth_and_request() {
-  return [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    auto request = c.record<R>("request");
-    if (!request) co_return fail(request.error());
-    co_return co_await run(**auth, std::move(*request));
-  };
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "cloud_data/canonical_database.h"
 #include "import_service/import_commands.h"
 #include "import_service/pending_import_refresh.h"
+#include "shell/auth_request_row.h"
 #include "shell/command_groups.h"
 
 namespace tavrenlok::shell {
@@ -17,17 +18,6 @@ using auth::AuthService;
 using boost::asio::awaitable;
 using cloud_data::CanonicalDatabase;
 namespace is = import_service;
-
-template <typename R, awaitable<Result<json::JsonText>> (*run)(AuthService&, R)>
-TaskHandler auth_and_request() {
-  return [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    auto request = c.record<R>("request");
-    if (!request) co_return fail(request.error());
-    co_return co_await run(**auth, std::move(*request));
-  };
-}
 
 }  // namespace
 
