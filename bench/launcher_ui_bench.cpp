@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "cloud_data/schema.h"
 #include "common/sqlite.h"
 #include "ui_e2e/ui_session.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bench/bench_folder.h"
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/schema.h"

@@ -24,7 +24,7 @@
 
 #include "app_state/state_registry.h"
 #include "bench/bench_folder.h"
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/connection_extras.h"
 #include "cloud_data/schema.h"

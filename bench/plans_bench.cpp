@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/schema.h"
 #include "common/json.h"

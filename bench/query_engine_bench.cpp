@@ -31,7 +31,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/get_data.h"
 #include "cloud_data/index_bootstrap.h"

@@ -20,7 +20,7 @@
 
 #include "auth/auth_service.h"
 #include "bench/bench_folder.h"
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/schema.h"
 #include "common/runtime.h"

@@ -1,43 +1,26 @@
-// Test fixture shared by the bookmark tests: a temporary folder standing in
-// for the user's configuration and data folders, a history database with
-// its schema, and helpers that write profile files and legacy databases.
+// Test fixture shared by the bookmark tests: the shared history-database
+// fixture, whose temporary folder stands in for the user's configuration and
+// data folders, and helpers that write profile files and legacy databases.
 // Header-only, for *_test.cpp files only.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app_state/local_database.h"
 #include "bookmarks/bookmark_sources.h"
-#include "common/files.h"
+#include "support/history_database.h"
 
 namespace tavrenlok::bookmarks::testing {
 
-class BookmarkFolderTest : public ::testing::Test {
+class BookmarkFolderTest : public tavrenlok::testing::HistoryDatabaseTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("tav-bm-") + std::to_string(::getpid()) + "-" + info->test_suite_name() +
-            "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    ASSERT_TRUE(files::ensure_private_directory(dir_.string()));
-    path_ = (dir_ / std::string(kLocalDatabaseFileName)).string();
-    auto conn = open_local_database(path_);
-    ASSERT_TRUE(conn) << conn.error().text();
-    ASSERT_TRUE(apply_local_schema(*conn));
-    db_ = std::make_shared<LocalDatabase>(path_, std::move(*conn));
+    HistoryDatabaseTest::SetUp();
     sources_.config_home = (dir_ / "config").string();
-  }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   // Writes `bytes` at `relative` below the configuration folder.
@@ -58,19 +41,6 @@ class BookmarkFolderTest : public ::testing::Test {
     return p;
   }
 
-  sqlite::Database connect() {
-    auto conn = open_local_database(path_);
-    EXPECT_TRUE(conn) << conn.error().text();
-    return std::move(*conn);
-  }
-
-  int64_t count(const std::string& sql) {
-    auto conn = connect();
-    auto r = sqlite::query_int(conn, sql);
-    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().text());
-    return r ? *r : -1;
-  }
-
   // The full-text index agrees with the bookmarks table.
   void expect_fts_consistent() {
     auto conn = connect();
@@ -78,9 +48,6 @@ class BookmarkFolderTest : public ::testing::Test {
     EXPECT_TRUE(s) << s.error().text();
   }
 
-  std::filesystem::path dir_;
-  std::string path_;
-  std::shared_ptr<LocalDatabase> db_;
   BookmarkSources sources_;
 };
 

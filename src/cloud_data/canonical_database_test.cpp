@@ -10,7 +10,7 @@
 #include <thread>
 
 
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "cloud_data/connection_extras.h"
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/launcher_search.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "query_engine/projection.h"
 #include "query_engine/query_index.h"
 #include "query_engine/worker_pool.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "query_engine/projection.h"
 #include "query_engine/worker_pool.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "sync/snapshot_line_fast.h"
 #include "sync/sync_test_support.h"
 

@@ -119,22 +119,24 @@ struct SyncHost {
   }
 
   std::optional<Json> wait_sync_event_with(const std::string& needle) {
-    for (int i = 0; i < 200; ++i) {
-      for (const auto& e : host->events())
-        if (e["event"] == "websocket-sync" && json::write_value(e["payload"]).find(needle) != std::string::npos)
-          return e["payload"];
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      (void)call("ws_status");  // reads the event lines that came meanwhile
-    }
-    return std::nullopt;
+    auto e = host->wait_event(
+        "websocket-sync",
+        [&](const Json& payload) { return json::write_value(payload).find(needle) != std::string::npos; },
+        std::chrono::seconds(10));
+    if (!e) return std::nullopt;
+    return (*e)["payload"];
   }
+  // The status now, else the status event that brings it: the events read
+  // up to the answer are older than it.
   bool wait_status(const std::string& status) {
-    for (int i = 0; i < 200; ++i) {
-      HostAnswer a = call("ws_status");
-      if (a.ok && a.value["status"] == status) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    HostAnswer a = call("ws_status");
+    host->forget_events("websocket-status");
+    if (a.ok && a.value["status"] == status) return true;
+    return host
+        ->wait_event(
+            "websocket-status", [&](const Json& payload) { return payload["status"] == status; },
+            std::chrono::seconds(20))
+        .has_value();
   }
 };
 

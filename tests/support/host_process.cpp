@@ -145,8 +145,17 @@ HostAnswer HostProcess::await_answer(int id, const std::string& what,
 
 std::optional<json::Json> HostProcess::wait_event(const std::string& name,
                                                   std::chrono::milliseconds timeout) {
+  return wait_event(name, [](const json::Json&) { return true; }, timeout);
+}
+
+std::optional<json::Json> HostProcess::wait_event(const std::string& name,
+                                                  const std::function<bool(const json::Json&)>& match,
+                                                  std::chrono::milliseconds timeout) {
+  auto wanted = [&](const json::Json& e) {
+    return e["event"] == name && match(e.contains("payload") ? e["payload"] : json::Json());
+  };
   for (size_t i = 0; i < events_.size(); ++i) {
-    if (events_[i]["event"] == name) {
+    if (wanted(events_[i])) {
       json::Json e = events_[i];
       events_.erase(events_.begin() + static_cast<long>(i));
       return e;
@@ -161,9 +170,13 @@ std::optional<json::Json> HostProcess::wait_event(const std::string& name,
     if (!line) return std::nullopt;
     auto v = json::parse(*line);
     if (!v || !v->contains("event")) continue;
-    if ((*v)["event"] == name) return *v;
+    if (wanted(*v)) return *v;
     events_.push_back(*v);
   }
+}
+
+void HostProcess::forget_events(const std::string& name) {
+  std::erase_if(events_, [&](const json::Json& e) { return e["event"] == name; });
 }
 
 void HostProcess::kill() {
@@ -192,17 +205,6 @@ int HostProcess::finish() {
   if (out_fd_ >= 0) ::close(out_fd_);
   out_fd_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tavrenlok-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace tavrenlok::testing

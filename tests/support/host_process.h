@@ -7,12 +7,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "support/temp_dir.h"
 
 namespace tavrenlok::testing {
 
@@ -56,6 +58,14 @@ class HostProcess {
   // Waits for an event named `name` (already received or arriving).
   std::optional<json::Json> wait_event(const std::string& name,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for an event named `name` whose payload `match` accepts; the
+  // events it passes over stay for later waits.
+  std::optional<json::Json> wait_event(const std::string& name,
+                                       const std::function<bool(const json::Json&)>& match,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Drops the events named `name` received so far (older than any answer
+  // read after this).
+  void forget_events(const std::string& name);
   // Every output line read so far, as written.
   const std::vector<std::string>& transcript() const { return transcript_; }
   // Closes its input and waits for the exit status.
@@ -74,17 +84,6 @@ class HostProcess {
   std::vector<std::string> transcript_;
 
   HostAnswer await_answer(int id, const std::string& what, std::chrono::milliseconds timeout);
-};
-
-// A fresh temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace tavrenlok::testing

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 #include "ui_e2e/ui_session.h"
 
 namespace tavrenlok::testing {

@@ -1,5 +1,5 @@
 // The synthetic library generator: see library_generator.h.
-#include "bench/library_generator.h"
+#include "support/library_generator.h"
 
 #include <fmt/format.h>
 
