@@ -325,7 +325,7 @@ void BM_FetchObjects(benchmark::State& state) {
     auto st = (*conn)->prepare_cached("SELECT data FROM canonical_entities WHERE object = ?1 AND id = ?2");
     std::string out = "[";
     for (const std::string& id : request.ids) {
-      (void)st->reset();
+      st->reset();
       st->bind(1, std::string_view("bookmarks")).bind(2, id);
       if (!*st->step()) continue;
       if (out.size() > 1) out += ',';
@@ -340,7 +340,7 @@ void BM_FetchObjects(benchmark::State& state) {
     auto conn = db.connection.lock();
     auto st = (*conn)->prepare("SELECT data FROM canonical_entities WHERE object = 'bookmarks' AND id = ?1");
     for (const std::string& id : request.ids) {
-      (void)st->reset();
+      st->reset();
       st->bind(1, id);
       if (!*st->step()) continue;
       if (expected.size() > 1) expected += ',';

@@ -235,7 +235,7 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
     TAV_TRY_ASSIGN(sqlite::Statement st,
                    db.prepare("SELECT doc_id FROM canonical_doc_ids WHERE object = ?1 AND id = ?2"));
     for (RawRow& r : unnumbered) {
-      TAV_TRY_STATUS(st.reset());
+      st.reset();
       st.bind(1, r.object).bind(2, r.id);
       TAV_TRY_ASSIGN(bool row, st.step());
       if (!row) return fail(std::string(sqlite::kNoRowsText));

@@ -3,6 +3,7 @@
 // Accepted changes become packets, are applied to the service's records
 // and, unless a test turned it off, are announced to every websocket.
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "fake_cloud/fake_cloud.h"
@@ -49,7 +50,7 @@ std::optional<std::string> query_value(const std::string& query, std::string_vie
 
 SyncModel::SyncModel() {
   records = std::move(*sqlite::Database::open(":memory:"));
-  (void)records.exec(kRecordSchema);
+  if (!records.exec(kRecordSchema)) throw std::runtime_error("fake cloud: record schema failed");
 }
 
 int64_t append_packet(Server& server, const Json& changes, std::optional<std::string> mutation_id) {
@@ -72,9 +73,10 @@ Json append_packet_locked(Model& m, const Json& changes, std::optional<std::stri
   }
   s.packets.push_back(packet);
   auto tx = sqlite::Transaction::begin(s.records);
-  if (tx) {
-    (void)mutations::apply_operations(s.records, mutations::RecordTable::Base, changes, true);
-    (void)tx->commit();
+  // Changes the records cannot take are left out of them (the transaction
+  // rolls back); the packet is sent all the same.
+  if (tx && mutations::apply_operations(s.records, mutations::RecordTable::Base, changes, true)) {
+    if (!tx->commit()) throw std::runtime_error("fake cloud: packet commit failed");
   }
   return packet;
 }
