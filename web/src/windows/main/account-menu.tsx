@@ -93,6 +93,17 @@ export function AccountMenu({ app, updater }: { app: MainApp; updater: UpdateCon
           <button
             type="button"
             role="menuitem"
+            id="menu-import"
+            onClick={() => {
+              open.value = false;
+              app.router.navigate("/import");
+            }}
+          >
+            Import…
+          </button>
+          <button
+            type="button"
+            role="menuitem"
             id="menu-update"
             disabled={updater?.status === "checking" || updater?.status === "installing"}
             onClick={() => {
