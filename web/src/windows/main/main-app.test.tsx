@@ -206,7 +206,7 @@ describe("main application", () => {
     (document.querySelector("#menu-import") as HTMLButtonElement).click();
     await until(() => !!document.querySelector("#import-files"), "the import screen");
     expect(a.router.current.value).toBe("/import");
-    expect(host.names()).toContain("get_pending_import_refresh");
+    await until(() => host.names().includes("get_pending_import_refresh"), "the owed-refresh check");
 
     const download = a.bridge.request("RETRY_IMPORT_REFRESH");
     await until(() => !!document.querySelector("#snapshot-progress"), "the download bar");
