@@ -284,15 +284,17 @@ void BM_DefaultFacets(benchmark::State& state) {
     return ms_since(t0);
   };
 
-  // The facet count alone (no request around it), for the breakdown.
-  auto count_only = [&] {
+  // The facet count alone (no request around it), over the columns and by
+  // the scan of the documents' fields (the count before the columns).
+  auto count_only = [&](bool by_scan) {
     auto guard = library().db->query_index.read();
     auto t0 = Clock::now();
-    Json f = query_engine::compute_facets(**guard, result, kDefaultFacets);
+    Json f = by_scan ? query_engine::compute_facets_by_scan(**guard, result, kDefaultFacets)
+                     : query_engine::compute_facets(**guard, result, kDefaultFacets);
     benchmark::DoNotOptimize(f);
     return ms_since(t0);
   };
-  double ours = 0, hash_floor = 0, interned_floor = 0, facets_only = 0;
+  double ours = 0, hash_floor = 0, interned_floor = 0, facets_only = 0, scan_only = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto r = get_data(request);
@@ -300,13 +302,15 @@ void BM_DefaultFacets(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().text().c_str());
     hash_floor += hash_map_pass();
     interned_floor += interned_pass();
-    facets_only += count_only();
+    facets_only += count_only(false);
+    scan_only += count_only(true);
   }
   double n = static_cast<double>(state.iterations());
   state.counters["get_data_ms"] = ours / n;
   state.counters["hash_map_floor_ms"] = hash_floor / n;
   state.counters["interned_floor_ms"] = interned_floor / n;
   state.counters["compute_facets_ms"] = facets_only / n;
+  state.counters["by_scan_ms"] = scan_only / n;
   state.counters["x_hash_map_floor"] = ours / hash_floor;
   state.counters["x_interned_floor"] = ours / interned_floor;
 }
