@@ -35,12 +35,22 @@ bool read_through(std::string_view field) {
   return false;
 }
 
+// A key that keeps finding its members: PropertyKey resolves the names it
+// reads once, and a column outlives the moment it was made, so the names
+// are interned first (a member that appears later still matches).
+PropertyKey lasting_key(std::string_view key) {
+  std::string_view k = canonical_field_name(key);
+  FieldNames::intern(k);
+  if (k.size() > 3 && k.substr(0, 3) == "ai_") FieldNames::intern(k.substr(3));
+  return PropertyKey(key);
+}
+
 }  // namespace
 
 FacetColumn::FacetColumn(Kind kind, std::string_view name)
     : kind_(kind),
       name_(name),
-      key_(kind == Kind::Values ? name : date_facet(name).first) {
+      key_(lasting_key(kind == Kind::Values ? name : date_facet(name).first)) {
   if (kind == Kind::Facet) {
     date_part_ = date_facet(name).second;
     if (name == "withoutTags") flag_ = "withoutTags";
