@@ -311,6 +311,12 @@ void BM_DefaultFacets(benchmark::State& state) {
   state.counters["interned_floor_ms"] = interned_floor / n;
   state.counters["compute_facets_ms"] = facets_only / n;
   state.counters["by_scan_ms"] = scan_only / n;
+  {
+    // What the index holds once the facets were counted (columns included).
+    auto guard = library().db->query_index.read();
+    state.counters["index_estimate_bytes_per_record"] =
+        static_cast<double>((*guard)->heap_bytes()) / static_cast<double>((*guard)->document_count());
+  }
   state.counters["x_hash_map_floor"] = ours / hash_floor;
   state.counters["x_interned_floor"] = ours / interned_floor;
 }
