@@ -30,7 +30,8 @@ void add_source_keys(std::string_view field, std::vector<std::string_view>& keys
     keys.insert(keys.end(), more.begin(), more.end());
   };
   if (field == "global" || field == "content") {
-    add({"title", "description", "note", "url", "text"});
+    keys.insert(keys.end(), query_engine::kRecordTextFields.begin(),
+                query_engine::kRecordTextFields.end());
   } else if (field == "aiTags" || field.starts_with("ai_")) {
     add({"type", "aiProperties", "aiMeta"});
   } else if (field == "dueDate") {

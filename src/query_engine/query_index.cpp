@@ -25,8 +25,8 @@ const IndexNames& IndexNames::get() {
     n.backlink_count = FieldNames::intern("backlinkCount");
     n.with_highlights = FieldNames::intern("withHighlights");
     n.with_backlinks = FieldNames::intern("withBacklinks");
-    const char* text_keys[5] = {"title", "description", "note", "url", "text"};
-    for (int i = 0; i < 5; ++i) n.text_keys[i] = FieldNames::intern(text_keys[i]);
+    for (size_t i = 0; i < kRecordTextFields.size(); ++i)
+      n.text_keys[i] = FieldNames::intern(kRecordTextFields[i]);
     return n;
   }();
   return names;

@@ -10,6 +10,7 @@
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/metadata.h"
 #include "common/time.h"
+#include "mutations/outbox.h"
 #include "mutations/outbox_replay.h"
 
 namespace tavrenlok::sync {
@@ -75,7 +76,7 @@ Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase&
     TAV_TRY_STATUS(c.exec(
         "INSERT INTO canonical_entities(object, id, data, title, description, note, url) "
         "SELECT object, id, data, title, description, note, url FROM canonical_base_entities"));
-    TAV_TRY_STATUS(c.exec("DELETE FROM mutation_outbox WHERE status = 'awaiting-packet'"));
+    TAV_TRY_STATUS(mutations::outbox::remove_awaiting_packet(c));
     TAV_TRY_STATUS(mutations::replay_outbox(c));
     TAV_TRY_STATUS(c.exec("DELETE FROM canonical_entities_staging"));
     TAV_TRY_ASSIGN(std::optional<int64_t> revision, cloud_data::read_metadata_int(c, "revision"));

@@ -42,12 +42,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-bool any_visible(const GtkShell::Impl& impl) {
-  for (const auto& w : impl.windows)
-    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
-  return false;
-}
-
 // A close request never destroys a window: with an event handler attached
 // the handler decides what it means; without one the window hides, and
 // when the last visible one goes the loop is asked to exit (without a
@@ -60,7 +54,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     return TRUE;
   }
   gtk_widget_hide(widget);
-  if (!any_visible(*window->impl)) raise_exit_request(*window->shell, *window->impl, std::nullopt);
+  if (!any_window_visible(*window->impl)) raise_exit_request(*window->shell, *window->impl, std::nullopt);
   return TRUE;
 }
 
@@ -273,6 +267,12 @@ std::unique_ptr<Window> create_window(GtkShell& shell, GtkShell::Impl& impl,
   if (def.always_on_top) gtk_window_set_focus_on_map(win, FALSE);
   webkit_web_view_load_uri(w->view, page_url(impl, def).c_str());
   return w;
+}
+
+bool any_window_visible(const GtkShell::Impl& impl) {
+  for (const auto& w : impl.windows)
+    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
+  return false;
 }
 
 void raise_exit_request(GtkShell& shell, GtkShell::Impl& impl, std::optional<int> code) {
