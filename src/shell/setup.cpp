@@ -54,7 +54,8 @@ void register_shell_state(Setup& s) {
   s.registry.register_value(std::make_shared<PendingAppRoute>());
 }
 
-// Step 4, once per process: the first handle stays.
+// Step 4: the first handle stays until its registry's owner empties the
+// slot (the slot itself keeps the first one).
 void store_application_handle(Setup& s) {
   store_app_handle(AppHandle{&s.registry, s.platform});
 }
@@ -69,10 +70,10 @@ void install_terminate_guard(Setup& s) { shell::install_terminate_guard(handle(s
 // Step 6, once per process: Escape over the floating panels hides them.
 void install_escape_monitor(Setup& s) { shell::install_escape_monitor(handle(s)); }
 
-// Steps 4–6 act once per process, whatever happens to the setup step.
+// Steps 5 and 6 act once per process, whatever happens to the setup step.
 void install_once_per_process(Setup& s) {
-  static std::once_flag slot_once, guard_once, escape_once;
-  std::call_once(slot_once, [&] { store_application_handle(s); });
+  static std::once_flag guard_once, escape_once;
+  store_application_handle(s);
   std::call_once(guard_once, [&] { install_terminate_guard(s); });
   std::call_once(escape_once, [&] { install_escape_monitor(s); });
 }
