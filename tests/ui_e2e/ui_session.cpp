@@ -84,19 +84,11 @@ Json UiSession::invoke_and_wait(const std::string& command, const Json& args,
 
 void UiSession::sign_in() {
   use("main");
-  // The main page's own start-up may still be answering "AUTH_REQUIRED" for
-  // the run before the token arrived and sign the fresh session out again;
-  // a user would sign in once more, and so does the test.
-  Json snapshot;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Json saved = invoke("save_session_token", {{"token", session_token_}});
-    if (!saved.contains("ok")) throw std::runtime_error("save_session_token: " + saved.dump());
-    // A large library's snapshot takes longer than one script may run.
-    snapshot = invoke_and_wait("refresh_read_snapshot", Json::object(), std::chrono::minutes(20));
-    if (snapshot.contains("ok")) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  throw std::runtime_error("refresh_read_snapshot: " + snapshot.dump());
+  Json saved = invoke("save_session_token", {{"token", session_token_}});
+  if (!saved.contains("ok")) throw std::runtime_error("save_session_token: " + saved.dump());
+  // A large library's snapshot takes longer than one script may run.
+  Json snapshot = invoke_and_wait("refresh_read_snapshot", Json::object(), std::chrono::minutes(20));
+  if (!snapshot.contains("ok")) throw std::runtime_error("refresh_read_snapshot: " + snapshot.dump());
 }
 
 bool UiSession::visible() {

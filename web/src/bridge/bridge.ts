@@ -13,7 +13,7 @@
 import type { SyncMode } from "../commands";
 import { errorText, type EventHandler } from "../ipc";
 import { DeferredTask } from "./deferred-task";
-import { encodeFile, importWithSync, retryImportRefresh, type ImportFile } from "./import";
+import { encodeFile, importWithSync, retryImportRefresh, type ImportFile, type ImportStage } from "./import";
 import { fetchAll, requestPage, type PageRequest } from "./paging";
 import { isAuthRequired, PushController, type PushOutcome, type PushRequest } from "./push";
 import { SerialQueue } from "./serial-queue";
@@ -718,6 +718,7 @@ export class CommandBridge {
     return {
       commands: this.env.commands,
       online: () => this.env.online(),
+      progress: (stage: ImportStage) => this.emit({ type: "IMPORT_PROGRESS", stage }),
       uploadArchive: this.env.uploadArchive,
       workspace: async () => {
         const snapshot = await loadWorkspaceSnapshot(this.env.commands);
