@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "common/log.h"
+#include "shell/app_handle.h"
 #include "shell/command_groups.h"
 #include "shell/launcher_shortcut.h"
 #include "shell/run_events.h"
@@ -144,6 +145,8 @@ int run_program(AppHost& host, const RunOptions& options) {
   // The hub task holds the registry and the platform: it is closed before
   // they go, and before the task runtime shuts down or the process ends.
   ws_sync::close_ws_hub(registry);
+  // The quit guard's slot points at this registry.
+  clear_app_handle();
   if (!code) {
     report_fatal("Failed to setup app: " + code.error().text());
     return kFatalExitStatus;

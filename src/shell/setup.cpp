@@ -65,7 +65,8 @@ void register_shell_state(Setup& s) {
 }
 
 // The process-wide application handle, for the native callbacks that get
-// no handle of their own; the first one stored stays.
+// no handle of their own; the first one stored stays until its registry's
+// owner empties the slot (the slot itself keeps the first one).
 void store_application_handle(Setup& s) {
   store_app_handle(AppHandle{&s.registry, s.platform});
 }
@@ -80,11 +81,11 @@ void install_terminate_guard(Setup& s) { shell::install_terminate_guard(handle(s
 // Escape over the floating panels hides them.
 void install_escape_monitor(Setup& s) { shell::install_escape_monitor(handle(s)); }
 
-// The handle slot, the quit guard and the Escape monitor act once per
-// process, whatever happens to the setup step (tests run it many times).
+// The quit guard and the Escape monitor act once per process, whatever
+// happens to the setup step (tests run it many times).
 void install_once_per_process(Setup& s) {
-  static std::once_flag slot_once, guard_once, escape_once;
-  std::call_once(slot_once, [&] { store_application_handle(s); });
+  static std::once_flag guard_once, escape_once;
+  store_application_handle(s);
   std::call_once(guard_once, [&] { install_terminate_guard(s); });
   std::call_once(escape_once, [&] { install_escape_monitor(s); });
 }
