@@ -1,9 +1,11 @@
 // The schema of the library database "canonical.sqlite3": the batch that
 // creates every table and index (run at every open; each statement carries
-// IF NOT EXISTS, so an existing file keeps its tables and rows) and the two
-// migrations that follow it. No table is ever altered or dropped here and
-// no schema version is kept. Thread-safety: runs on the caller's
-// connection, which the caller holds.
+// IF NOT EXISTS, so an existing file keeps its tables and rows) and the
+// migrations that follow it. The one table ever dropped is the full-text
+// table of an older form (it lacked the short-prefix indexes): it holds only
+// derived text, so it is made anew empty and marked for a rebuild. No schema
+// version is kept. Thread-safety: runs on the caller's connection, which the
+// caller holds.
 #pragma once
 
 #include <string_view>

@@ -23,6 +23,28 @@ namespace {
 using boost::asio::awaitable;
 using cloud_data::CanonicalDatabase;
 
+// The one input of a security command, by the shape it takes; null for
+// the commands that take none.
+Result<json::Json> security_argument(Call& c, auth::SecurityCommand::Argument shape) {
+  using Arg = auth::SecurityCommand::Argument;
+  switch (shape) {
+    case Arg::None:
+    case Arg::EmptyObject:
+      break;
+    case Arg::Code: {
+      TAV_TRY_ASSIGN(auto code, c.text("code"));
+      return json::Json(std::move(code));
+    }
+    case Arg::Sessions: {
+      TAV_TRY_ASSIGN(auto sessions, c.texts("sessions"));
+      return json::Json(std::move(sessions));
+    }
+    case Arg::PatId:
+      return c.value("patId");
+  }
+  return json::Json(nullptr);
+}
+
 }  // namespace
 
 void add_account_commands(CommandTable& t) {
@@ -108,30 +130,10 @@ void add_account_commands(CommandTable& t) {
     // The row is found again by the call's name: a coroutine lambda keeps
     // no captures.
     t.add_task(command.name, [](Call& c) -> awaitable<Reply> {
-      using Arg = auth::SecurityCommand::Argument;
       const auth::SecurityCommand& command = *auth::find_security_command(c.command());
       TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
-      Result<json::Json> argument = json::Json(nullptr);
-      switch (command.argument) {
-        case Arg::None:
-        case Arg::EmptyObject:
-          break;
-        case Arg::Code: {
-          TAV_CO_TRY_ASSIGN(auto code, c.text("code"));
-          argument = json::Json(std::move(code));
-          break;
-        }
-        case Arg::Sessions: {
-          TAV_CO_TRY_ASSIGN(auto sessions, c.texts("sessions"));
-          argument = json::Json(std::move(sessions));
-          break;
-        }
-        case Arg::PatId:
-          argument = c.value("patId");
-          break;
-      }
-      if (!argument) co_return fail(argument.error());
-      std::optional<json::Json> body = auth::security_request_body(command, *argument);
+      TAV_CO_TRY_ASSIGN(json::Json argument, security_argument(c, command.argument));
+      std::optional<json::Json> body = auth::security_request_body(command, argument);
       co_return co_await auth::run_security_command(*auth, command, std::move(body));
     });
   }

@@ -39,18 +39,16 @@ void add_cloud_commands(CommandTable& t) {
   t.add_task("get_file_preview", auth_and_request<cs::FilePreviewRequest, cs::get_file_preview>());
   t.add_task("download_file", auth_and_request<cs::DownloadFileRequest, cs::download_file>());
   t.add_task("upload_file_to_storage", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<AuthService>("auth"));
     cs::StorageUpload upload;
     upload.headers = c.headers();
     upload.bytes = c.take_raw_bytes();
-    co_return co_await cs::upload_file_to_storage(**auth, std::move(upload));
+    co_return co_await cs::upload_file_to_storage(*auth, std::move(upload));
   });
 
   t.add_task("trigger_backup", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    co_return co_await cs::trigger_backup(**auth);
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<AuthService>("auth"));
+    co_return co_await cs::trigger_backup(*auth);
   });
   t.add_task("download_backup", auth_and_request<cs::DownloadBackupRequest, cs::download_backup>());
   t.add_task("get_permanent_copy", auth_and_request<cs::PermanentCopyRequest, cs::get_permanent_copy>());

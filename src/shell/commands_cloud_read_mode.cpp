@@ -17,35 +17,28 @@ using cloud_data::CanonicalDatabase;
 
 void add_read_mode_commands(CommandTable& t) {
   t.add_task("get_read_mode", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    auto db = c.state<CanonicalDatabase>("database");
-    if (!db) co_return fail(db.error());
-    auto request = c.record<read_mode::GetReadModeRequest>("request");
-    if (!request) co_return fail(request.error());
-    co_return co_await read_mode::get_read_mode(**auth, **db, std::move(*request));
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<AuthService>("auth"));
+    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+    TAV_CO_TRY_ASSIGN(auto request, c.record<read_mode::GetReadModeRequest>("request"));
+    co_return co_await read_mode::get_read_mode(*auth, *db, std::move(request));
   });
   t.add_task("fetch_latest_read_modes_cmd", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    auto db = c.state<CanonicalDatabase>("database");
-    if (!db) co_return fail(db.error());
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<AuthService>("auth"));
+    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
     const StateRegistry* registry = &c.registry();
     read_mode::SpawnFetch spawn = [registry](const std::string& id) {
       read_mode::spawn_read_mode_fetch(*registry, id);
     };
-    co_return co_await read_mode::fetch_latest_read_modes(**auth, **db, std::move(spawn));
+    co_return co_await read_mode::fetch_latest_read_modes(*auth, *db, std::move(spawn));
   });
   t.add_task("resume_pending_read_modes_cmd", [](Call& c) -> awaitable<Reply> {
-    auto auth = c.state<AuthService>("auth");
-    if (!auth) co_return fail(auth.error());
-    auto db = c.state<CanonicalDatabase>("database");
-    if (!db) co_return fail(db.error());
+    TAV_CO_TRY_ASSIGN(auto auth, c.state<AuthService>("auth"));
+    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
     const StateRegistry* registry = &c.registry();
     read_mode::SpawnFetch spawn = [registry](const std::string& id) {
       read_mode::spawn_read_mode_fetch(*registry, id);
     };
-    co_return read_mode::resume_pending_read_modes(**db, spawn);
+    co_return read_mode::resume_pending_read_modes(*db, spawn);
   });
 }
 
