@@ -6,15 +6,11 @@
 
 #include <optional>
 
-#include "app_state/state_registry.h"
-#include "platform/platform.h"
+#include "ws_sync/app_handle.h"
 
 namespace tavrenlok::shell {
 
-struct AppHandle {
-  const StateRegistry* registry = nullptr;
-  platform::Platform platform;
-};
+using ws_sync::AppHandle;
 
 // Answers whether `handle` was stored (false when the slot was full).
 bool store_app_handle(AppHandle handle);

@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
 
-#include "app_state/shell_state.h"
 #include "platform/memory/memory_platform.h"
 
 namespace tavrenlok::shell {
@@ -36,7 +35,6 @@ struct TrackRequest {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    registry.register_value(std::make_shared<PendingAppRoute>());
     CommandTable t;
     t.add_sync("mutate", [this](Call& c) -> Reply {
       ran.push_back("mutate");
@@ -69,14 +67,7 @@ class DispatcherTest : public ::testing::Test {
       TAV_TRY_ASSIGN(auto r, c.record<TrackRequest>("request"));
       return json::JsonText::null();
     });
-    t.add_sync("get_read_manifest", [](Call& c) -> Reply {
-      TAV_TRY_ASSIGN(auto db, c.state<AppLifecycle>("state"));
-      return json::JsonText::null();
-    });
-    t.add_sync("take_pending_app_route", [](Call& c) -> Reply {
-      TAV_TRY_ASSIGN(auto p, c.state<PendingAppRoute>("pending"));
-      return json::JsonText::null();
-    });
+    t.add_sync("take_pending_app_route", [](Call&) -> Reply { return json::JsonText::null(); });
     t.add_sync("clear_outbox", [](Call&) -> Reply { throw std::runtime_error("boom"); });
     t.add_task("verify_totp", [](Call& c) -> boost::asio::awaitable<Reply> {
       auto challenge = c.text("challenge");
@@ -92,7 +83,7 @@ class DispatcherTest : public ::testing::Test {
       throw std::runtime_error("task boom");
       co_return json::JsonText::null();
     });
-    dispatcher = std::make_unique<Dispatcher>(std::move(t), registry, plat.view());
+    dispatcher = std::make_unique<Dispatcher>(std::move(t), plat.view());
   }
 
   // Sends one call and waits for its answer.
@@ -107,7 +98,6 @@ class DispatcherTest : public ::testing::Test {
     return fut.get();
   }
 
-  StateRegistry registry;
   platform::memory::MemoryPlatform plat;
   std::vector<std::string> ran;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -148,7 +138,6 @@ TEST_F(DispatcherTest, DecodingFaultsAnswerTheirTextsAndRunNothing) {
        "invalid args `request` for command `track_event`: missing field `id`"},
       {"track_event", R"({"request":["a","x"]})",
        "invalid args `request` for command `track_event`: invalid type: sequence, expected struct TrackEventRequest"},
-      {"get_read_manifest", "{}", "state not managed for field `state` on command `get_read_manifest`"},
   };
   for (const auto& c : cases) {
     Answer a = call(c.command, c.args);

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <exception>
 
 #include "common/log.h"
@@ -83,10 +85,21 @@ int run_program(AppHost& host, const RunOptions& options) {
   // icon and its positioning, and the updater (a shell operation).
   StateRegistry registry;
   platform::Platform platform = host.platform();
-  Dispatcher dispatcher(build_command_table(), registry, platform);
+  // The dispatcher is made by the setup step, over the values it builds.
+  // The pages load only once the loop runs, after the setup step; a call
+  // that came earlier would find no command yet.
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::atomic<Dispatcher*> ready{nullptr};
 
   // Step 4: the handler of the interface's named commands.
-  host.set_command_handler([&dispatcher](Invocation inv) { dispatcher.handle(std::move(inv)); });
+  host.set_command_handler([&ready](Invocation inv) {
+    if (Dispatcher* d = ready.load(std::memory_order_acquire)) {
+      d->handle(std::move(inv));
+      return;
+    }
+    std::string text = command_not_found_text(inv.command);
+    inv.reply.send(Reply(fail(std::move(text))));
+  });
 
   // Step 5: the application menu's listener comes with the menu, which the
   // setup step builds.
@@ -118,7 +131,12 @@ int run_program(AppHost& host, const RunOptions& options) {
   setup_options.tray_image.image_height = static_cast<int>(context.default_window_icon.height);
   setup_options.tray_image.image_rgba = context.default_window_icon.rgba;
   Result<int> code = host.run(
-      [&] { return setup_app(registry, platform, setup_options); },
+      [&]() -> Status {
+        TAV_TRY_ASSIGN(CommandContext commands, setup_app(registry, platform, setup_options));
+        dispatcher = std::make_unique<Dispatcher>(build_command_table(commands), platform);
+        ready.store(dispatcher.get(), std::memory_order_release);
+        return {};
+      },
       [&](platform::RunEvent& event) { handle_run_event(registry, *platform.windows, event); });
   // The hub task holds the registry and the platform: it is closed before
   // they go, and before the task runtime shuts down or the process ends.

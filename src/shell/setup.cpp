@@ -45,13 +45,24 @@ struct Setup {
   std::shared_ptr<std::atomic<bool>> clipboard_tracking;
   std::unique_ptr<cloud_data::CanonicalDatabase> library;
   std::shared_ptr<auth::AuthService> auth;
+
+  // What the commands work on, filled as the values are registered.
+  CommandContext commands;
 };
+
+// Registers `value` and answers the registered one: the first value of a
+// type stays, so the commands work on the same one as everything else.
+template <typename T>
+std::shared_ptr<T> register_shared(StateRegistry& registry, std::shared_ptr<T> value) {
+  registry.register_value(std::move(value));
+  return registry.get<T>();
+}
 
 // Steps 1–3.
 void register_shell_state(Setup& s) {
   s.registry.register_value(std::make_shared<AppLifecycle>());
-  s.registry.register_value(std::make_shared<PendingPreviewDeepLink>());
-  s.registry.register_value(std::make_shared<PendingAppRoute>());
+  s.commands.pending_preview = register_shared(s.registry, std::make_shared<PendingPreviewDeepLink>());
+  s.commands.pending_route = register_shared(s.registry, std::make_shared<PendingAppRoute>());
 }
 
 // Step 4, once per process: the first handle stays.
@@ -138,9 +149,10 @@ void create_clipboard_tracking_flag(Setup& s) {
 
 // Step 16: the history database, the library database, the session service.
 void register_databases_and_session(Setup& s) {
-  s.registry.register_value(std::shared_ptr<LocalDatabase>(std::move(s.local_database)));
-  s.registry.register_value(std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(s.library)));
-  s.registry.register_value(std::move(s.auth));
+  s.commands.history = register_shared(s.registry, std::shared_ptr<LocalDatabase>(std::move(s.local_database)));
+  s.commands.library =
+      register_shared(s.registry, std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(s.library)));
+  s.commands.auth = register_shared(s.registry, std::move(s.auth));
 }
 
 // Step 17: links that arrive later are handled as they come, the links of
@@ -163,6 +175,7 @@ void start_websocket_hub(Setup& s) {
   };
   s.registry.register_value(std::move(deltas));
   ws_sync::spawn_ws_hub(s.registry, s.platform);
+  s.commands.hub = s.registry.get<WebSocketHub>();
 }
 
 // Step 19: the thread "keychain-session-restore" loads the stored session.
@@ -172,7 +185,7 @@ Status start_session_restore(Setup& s) { return auth::start_session_restore_thre
 void register_clipboard_control(Setup& s) {
   auto control = std::make_shared<ClipboardControl>();
   control->enabled = s.clipboard_tracking;
-  s.registry.register_value(std::move(control));
+  s.commands.clipboard = register_shared(s.registry, std::move(control));
 }
 
 // Step 21: the text is parsed again, as the run step did, and registered
@@ -217,9 +230,10 @@ void treat_windows(Setup& s) {
 
 }  // namespace
 
-Status setup_app(StateRegistry& registry, platform::Platform platform,
-                 const SetupOptions& options) {
-  Setup s{registry, platform, options, {}, {}, {}, {}, {}, {}, {}};
+Result<CommandContext> setup_app(StateRegistry& registry, platform::Platform platform,
+                                 const SetupOptions& options) {
+  Setup s{registry, platform, options, {}, {}, {}, {}, {}, {}, {}, {}};
+  s.commands.app = handle(s);
   register_shell_state(s);
   install_once_per_process(s);
   TAV_TRY_STATUS(build_app_menu(s));
@@ -240,7 +254,7 @@ Status setup_app(StateRegistry& registry, platform::Platform platform,
   start_clipboard_monitor(s);
   TAV_TRY_STATUS(start_bookmark_import(s));
   treat_windows(s);
-  return {};
+  return std::move(s.commands);
 }
 
 }  // namespace tavrenlok::shell

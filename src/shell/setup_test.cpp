@@ -8,6 +8,8 @@
 
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
+#include "auth/auth_service.h"
+#include "cloud_data/canonical_database.h"
 #include "platform/memory/memory_platform.h"
 #include "shell/app_handle.h"
 #include "support/host_process.h"
@@ -31,8 +33,24 @@ TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     StateRegistry registry;
-    ASSERT_TRUE(setup_app(registry, plat.view(), SetupOptions{folder, "unused"}));
+    auto commands = setup_app(registry, plat.view(), SetupOptions{folder, "unused"});
+    ASSERT_TRUE(commands);
     ASSERT_NE(registry.try_get<AppLifecycle>(), nullptr);
+    // The commands work on the very values the background work finds
+    // registered, and every command of the contract has its row.
+    EXPECT_EQ(commands->app.registry, &registry);
+    EXPECT_EQ(commands->library, registry.try_get<cloud_data::CanonicalDatabase>());
+    EXPECT_EQ(commands->history, registry.try_get<LocalDatabase>());
+    EXPECT_EQ(commands->clipboard, registry.try_get<ClipboardControl>());
+    EXPECT_EQ(commands->auth, registry.try_get<auth::AuthService>());
+    EXPECT_EQ(commands->hub, registry.try_get<WebSocketHub>());
+    EXPECT_EQ(commands->pending_route, registry.try_get<PendingAppRoute>());
+    EXPECT_EQ(commands->pending_preview, registry.try_get<PendingPreviewDeepLink>());
+    EXPECT_NE(commands->library, nullptr);
+    EXPECT_NE(commands->auth, nullptr);
+    EXPECT_NE(commands->hub, nullptr);
+    CommandTable table = build_command_table(*commands);
+    for (const CommandSpec& spec : kCommandContract) EXPECT_NE(table.find(spec.name), nullptr) << spec.name;
     EXPECT_FALSE(registry.get<AppLifecycle>()->quit.load());
     EXPECT_NE(registry.try_get<PendingPreviewDeepLink>(), nullptr);
     EXPECT_NE(registry.try_get<PendingAppRoute>(), nullptr);
