@@ -217,7 +217,6 @@ void plain_download(const Service& s, Outcome& o) {
 // signed in to the fake service.
 struct Host {
   platform::memory::MemoryPlatform memory;
-  StateRegistry registry;
   std::unique_ptr<shell::Dispatcher> dispatcher;
 
   explicit Host(const Service& s) {
@@ -225,8 +224,9 @@ struct Host {
     auto auth = *auth::create_auth_service(memory.secrets, *endpoints);
     (void)auth->save_session(s.token);
     auth->set_owner_check_pending(false);
-    registry.register_value(std::move(auth));
-    dispatcher = std::make_unique<shell::Dispatcher>(shell::build_command_table(), registry, memory.view());
+    shell::CommandTable table;
+    shell::add_cloud_commands(table, std::move(auth));
+    dispatcher = std::make_unique<shell::Dispatcher>(std::move(table), memory.view());
   }
 
   // Calls and waits; `check` looks at the answer where it lies.

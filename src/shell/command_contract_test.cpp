@@ -10,7 +10,6 @@
 #include <sstream>
 #include <vector>
 
-#include "app_state/state_registry.h"
 #include "platform/memory/memory_platform.h"
 #include "shell/call.h"
 
@@ -53,12 +52,11 @@ TEST(CommandContract, ArgumentsAreDeclaredOncePerCommand) {
 }
 
 TEST(CommandContract, ACallReadsOnlyDeclaredArguments) {
-  StateRegistry registry;
   platform::memory::MemoryPlatform memory;
   auto call_of = [&](std::string command, std::string args) {
     auto inv = make_json_invocation(std::move(command), args, "main", [](const Reply&) {});
     EXPECT_TRUE(inv);
-    return Call(std::move(*inv), registry, memory.view());
+    return Call(std::move(*inv), memory.view());
   };
   Call open = call_of("open_composer", R"({"kind":"note","route":"/x"})");
   EXPECT_EQ(*open.text("kind"), "note");
