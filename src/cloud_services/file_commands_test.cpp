@@ -271,7 +271,7 @@ TEST(FileBytes, Base64OfEveryLengthRemainder) {
 // anywhere, reads back as the whole body encoded at once.
 TEST(FileBytes, PiecesEncodeAsTheWhole) {
   std::string body;
-  for (int i = 0; i < 3 * 65536 + 20; ++i) body += static_cast<char>(i * 7 + i / 251);
+  for (int i = 0; i < 3 * 65536 + 200; ++i) body += static_cast<char>(i * 7 + i / 251);
   const std::vector<std::vector<size_t>> cuts = {
       {}, {1}, {2}, {1, 1, 1, 1}, {5, 1, 3}, {3 * 65536 + 1, 2}, {100, 3 * 65536 + 2, 1}};
   for (const auto& pieces : cuts) {
