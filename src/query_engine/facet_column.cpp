@@ -9,10 +9,6 @@ namespace tavrenlok::query_engine {
 
 namespace {
 
-constexpr std::string_view kDateKeys[] = {"createdAt", "updatedAt",   "dueDate",   "reminder_time",
-                                          "time",      "logDate",     "logDueDate"};
-constexpr int64_t kFacetMinYear = -262'143;
-constexpr int64_t kFacetMaxYear = 262'142;
 
 // The date key and part of a facet name such as "createdAt_year".
 std::pair<std::string_view, std::string_view> date_facet(std::string_view name) {

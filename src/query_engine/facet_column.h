@@ -33,6 +33,13 @@
 
 namespace tavrenlok::query_engine {
 
+// The date members a facet can split into year, month and day ("createdAt_year"),
+// and the years a date facet counts (the range a date text can spell).
+inline constexpr std::string_view kDateKeys[] = {"createdAt", "updatedAt", "dueDate", "reminder_time",
+                                                 "time",      "logDate",   "logDueDate"};
+inline constexpr int64_t kFacetMinYear = -262'143;
+inline constexpr int64_t kFacetMaxYear = 262'142;
+
 class FacetColumn {
  public:
   enum class Kind : uint8_t { Facet, Values };

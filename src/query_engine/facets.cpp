@@ -24,10 +24,6 @@ namespace tavrenlok::query_engine {
 
 namespace {
 
-constexpr std::string_view kDateKeys[] = {"createdAt", "updatedAt",   "dueDate",   "reminder_time",
-                                          "time",      "logDate",     "logDueDate"};
-constexpr int64_t kFacetMinYear = -262'143;
-constexpr int64_t kFacetMaxYear = 262'142;
 
 using Counts = std::unordered_map<std::string, uint64_t, StringHash, std::equal_to<>>;
 
