@@ -69,7 +69,8 @@ Result<MutationOutcome> run_mutation_transaction(cloud_data::CanonicalDatabase& 
   }
   TAV_TRY_ASSIGN(int64_t seq, next_metadata_int(c, "next_client_seq"));
   TAV_TRY_STATUS(outbox::enqueue(c, mutation_id, seq, operations_to_text(operations), now));
-  TAV_TRY_ASSIGN(KeySet touched, apply_operations(c, RecordTable::Live, operations, false));
+  TAV_TRY_ASSIGN(KeySet touched,
+                 apply_operations(c, RecordTable::Live, operations, false, nullptr, &before));
   TAV_TRY_STATUS(refresh_fts_rows(c, touched));
   TAV_TRY_STATUS(next_metadata_int(c, "revision"));
   TAV_TRY_ASSIGN(std::vector<EntityEvent> events, build_entity_events(c, touched, before));

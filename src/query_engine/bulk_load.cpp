@@ -24,6 +24,8 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   const IndexNames& names = IndexNames::get();
   const size_t n = documents.size();
   std::vector<FieldId> objects(n);
+  // Facet columns are built again on first use.
+  facet_columns_.clear();
   for (size_t i = 0; i < n; ++i) objects[i] = FieldNames::intern(documents[i].object);
 
   // A load into a non-empty index takes the ordinary path (replacements

@@ -73,6 +73,7 @@ class Call {
   static std::string invalid_args_text(std::string_view command, std::string_view key,
                                        std::string_view description);
   static std::string bytes_payload_text(std::string_view command, std::string_view key);
+  static std::string undeclared_key_text(std::string_view command, std::string_view key);
 
  private:
   const json::Document* document() const;

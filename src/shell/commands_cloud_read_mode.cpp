@@ -28,10 +28,13 @@ void add_read_mode_commands(CommandTable& t, ReadModeCommandsContext context) {
     co_return co_await read_mode::get_read_mode(*ctx.auth, *ctx.library, std::move(request));
   }));
   t.add_task("fetch_latest_read_modes_cmd", with_context(context, [](Context ctx, Call&) -> awaitable<Reply> {
-    co_return co_await read_mode::fetch_latest_read_modes(*ctx.auth, *ctx.library, spawn_fetch(ctx.registry));
+    // Built in a local: g++ 12 may destroy a temporary inside co_await twice.
+    read_mode::SpawnFetch spawn = spawn_fetch(ctx.registry);
+    co_return co_await read_mode::fetch_latest_read_modes(*ctx.auth, *ctx.library, std::move(spawn));
   }));
   t.add_task("resume_pending_read_modes_cmd", with_context(context, [](Context ctx, Call&) -> awaitable<Reply> {
-    co_return read_mode::resume_pending_read_modes(*ctx.library, spawn_fetch(ctx.registry));
+    read_mode::SpawnFetch spawn = spawn_fetch(ctx.registry);
+    co_return read_mode::resume_pending_read_modes(*ctx.library, spawn);
   }));
 }
 

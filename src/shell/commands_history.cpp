@@ -1,7 +1,7 @@
 // The local history's commands: clipboard history, imported bookmarks,
-// activity tracking and the recent lists. Each handler takes its inputs in
-// the order of the command table (state first, then arguments) and hands
-// them to its module.
+// activity tracking and the recent lists. Each handler works on the
+// databases of its group's context, takes its arguments in the order of the
+// command table and hands them to its module.
 #include "activity_log/recent_lists.h"
 #include "activity_log/track_event.h"
 #include "app_state/local_database.h"

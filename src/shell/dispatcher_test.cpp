@@ -5,7 +5,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "platform/memory/memory_platform.h"
 
@@ -208,6 +210,45 @@ TEST_F(DispatcherTest, ThrowingHandlersAreStillAnsweredOnce) {
   Answer t = call("logout", "{}");
   EXPECT_FALSE(t.ok);
   EXPECT_EQ(t.text, "task boom");
+}
+
+// Many task and synchronous calls at once from several threads, some
+// answering late, some failing to decode, some throwing: each call is
+// answered exactly once.
+TEST_F(DispatcherTest, EveryCallOfABurstIsAnsweredExactlyOnce) {
+  constexpr int kThreads = 4, kCalls = 200;
+  const std::pair<const char*, const char*> kinds[] = {
+      {"verify_totp", R"({"challenge":"c","code":"x"})"},
+      {"verify_totp", R"({"challenge":"c"})"},
+      {"logout", "{}"},
+      {"clear_outbox", "{}"},
+      {"take_pending_app_route", "{}"},
+  };
+  std::vector<std::atomic<int>> answers(kThreads * kCalls);
+  std::atomic<int> total{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const int n = t * kCalls + i;
+        const auto& [name, args] = kinds[n % std::size(kinds)];
+        auto inv = make_json_invocation(name, args, "main", [&answers, &total, n](const Reply&) {
+          answers[n].fetch_add(1);
+          total.fetch_add(1);
+        });
+        ASSERT_TRUE(inv);
+        dispatcher->handle(std::move(*inv));
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (total.load() < kThreads * kCalls && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dispatcher->drain();
+  // Late second answers would arrive after the first ones.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int n = 0; n < kThreads * kCalls; ++n) ASSERT_EQ(answers[n].load(), 1) << "call " << n;
 }
 
 TEST_F(DispatcherTest, SynchronousCallsRunInArrivalOrder) {

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "common/log.h"
+#include "shell/app_handle.h"
 #include "shell/command_groups.h"
 #include "shell/launcher_shortcut.h"
 #include "shell/run_events.h"
@@ -71,15 +72,16 @@ ContextBuild build_context_on_large_stack(const std::function<config::AppContext
 }
 
 int run_program(AppHost& host, const RunOptions& options) {
-  // Step 1: the launcher shortcut; the setup step registers the same parse.
+  // The launcher shortcut is checked first: a build with a bad shortcut
+  // text stops before any window exists. The setup step registers the
+  // same parse.
   auto launcher_shortcut = parse_shortcut(kLauncherShortcutText);
   if (!launcher_shortcut) {
     report_fatal("valid launcher shortcut: " + launcher_shortcut.error().text());
     return kFatalExitStatus;
   }
 
-  // Steps 2 and 3: the host is the application builder with its
-  // facilities: process exit (WindowShell::request_exit; a restart is the
+  // The host is the application builder with its facilities: process exit (WindowShell::request_exit; a restart is the
   // exit code that end_process starts the program again for), the links a
   // launch or a second launch opens, the global shortcut, the status-bar
   // icon and its positioning, and the updater (a shell operation).
@@ -91,7 +93,8 @@ int run_program(AppHost& host, const RunOptions& options) {
   std::unique_ptr<Dispatcher> dispatcher;
   std::atomic<Dispatcher*> ready{nullptr};
 
-  // Step 4: the handler of the interface's named commands.
+  // The handler of the interface's named commands, installed before the
+  // windows exist.
   host.set_command_handler([&ready](Invocation inv) {
     if (Dispatcher* d = ready.load(std::memory_order_acquire)) {
       d->handle(std::move(inv));
@@ -101,10 +104,10 @@ int run_program(AppHost& host, const RunOptions& options) {
     inv.reply.send(Reply(fail(std::move(text))));
   });
 
-  // Step 5: the application menu's listener comes with the menu, which the
-  // setup step builds.
+  // The application menu's listener comes with the menu, which the setup
+  // step builds.
 
-  // Step 7: the compiled-in configuration, on its own large stack.
+  // The compiled-in configuration, on its own large stack.
   config::AppContext context;
   std::string error;
   switch (build_context_on_large_stack(options.make_context, context, error)) {
@@ -118,14 +121,15 @@ int run_program(AppHost& host, const RunOptions& options) {
       return kConfigurationFailedExitStatus;
   }
 
-  // Step 8.
+  // The windows and the asset protocol the configuration describes.
   if (auto built = host.build(context); !built) {
     report_fatal("failed to build " + std::string(config::kBrandTitle) + ": " +
                  built.error().text());
     return kFatalExitStatus;
   }
 
-  // Steps 6 and 9: the setup step runs once the loop is ready.
+  // The event loop; the setup step runs once it is ready, then the
+  // dispatcher is made over what the setup step built.
   SetupOptions setup_options{options.data_folder, context.identity.identifier, {}};
   setup_options.tray_image.image_width = static_cast<int>(context.default_window_icon.width);
   setup_options.tray_image.image_height = static_cast<int>(context.default_window_icon.height);
@@ -141,6 +145,8 @@ int run_program(AppHost& host, const RunOptions& options) {
   // The hub task holds the registry and the platform: it is closed before
   // they go, and before the task runtime shuts down or the process ends.
   ws_sync::close_ws_hub(registry);
+  // The quit guard's slot points at this registry.
+  clear_app_handle();
   if (!code) {
     report_fatal("Failed to setup app: " + code.error().text());
     return kFatalExitStatus;

@@ -17,6 +17,11 @@
 namespace tavrenlok::shell {
 namespace {
 
+// Empties the quit guard's slot when a test that ran the setup step ends.
+struct AppHandleReset {
+  ~AppHandleReset() { clear_app_handle(); }
+};
+
 using testing::TempDir;
 
 mode_t mode_of(const std::string& path) {
@@ -26,6 +31,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
+  AppHandleReset reset;
   TempDir dir;
   const std::string folder = dir.path() + "/nested/data";
   platform::memory::MemoryPlatform plat;
@@ -66,6 +72,7 @@ TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
 }
 
 TEST(SetupTest, TheDataFolderIsTheUsersDataFolderJoinedWithTheIdentifier) {
+  AppHandleReset reset;
   TempDir dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   platform::memory::MemoryPlatform plat;
@@ -77,6 +84,7 @@ TEST(SetupTest, TheDataFolderIsTheUsersDataFolderJoinedWithTheIdentifier) {
 }
 
 TEST(SetupTest, AFolderThatCannotBeCreatedFailsTheStepBeforeAnyDatabase) {
+  AppHandleReset reset;
   TempDir dir;
   std::ofstream(dir.path() + "/file") << "x";
   platform::memory::MemoryPlatform plat;
@@ -91,19 +99,19 @@ TEST(SetupTest, AFolderThatCannotBeCreatedFailsTheStepBeforeAnyDatabase) {
 }
 
 TEST(SetupTest, TheApplicationHandleSlotKeepsTheFirstHandle) {
+  AppHandleReset reset;
   TempDir dir;
   platform::memory::MemoryPlatform first_plat, second_plat;
   StateRegistry first, second;
   ASSERT_TRUE(setup_app(first, first_plat.view(), SetupOptions{dir.path() + "/a", "x"}));
-  // The slot holds the process's first handle (this one, or one an earlier
-  // setup of this process stored).
+  // The slot holds the first handle.
   auto stored = app_handle();
   ASSERT_TRUE(stored);
   ASSERT_TRUE(setup_app(second, second_plat.view(), SetupOptions{dir.path() + "/b", "x"}));
   auto after = app_handle();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->registry, stored->registry);
-  EXPECT_NE(after->registry, &second);
+  EXPECT_EQ(after->registry, &first);
   EXPECT_EQ(after->platform.windows, stored->platform.windows);
 }
 

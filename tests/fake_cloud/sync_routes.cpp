@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/route_helpers.h"
 #include "mutations/operations.h"
 
 namespace tavrenlok::fake_cloud {
 
 namespace {
+
+using namespace routes;
 
 constexpr const char* kRecordSchema = R"sql(
 CREATE TABLE canonical_entities (object TEXT NOT NULL, id TEXT NOT NULL, data TEXT NOT NULL,
@@ -22,29 +25,6 @@ CREATE TABLE canonical_base_entities (object TEXT NOT NULL, id TEXT NOT NULL, da
   url TEXT NOT NULL DEFAULT '', PRIMARY KEY (object, id));
 CREATE TABLE canonical_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
-
-std::string api(std::string_view path) { return std::string(kApiPrefix) + std::string(path); }
-
-Response unauthorized() { return Response::json(401, Json{{"message", "Unauthorized"}}); }
-
-bool signed_in(Model& m, const Request& r) {
-  auto token = r.bearer();
-  return token && m.sessions.contains(*token);
-}
-
-// Query value of `key`, undecoded (the tests use plain values).
-std::optional<std::string> query_value(const std::string& query, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    std::size_t end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    std::string_view pair(query.data() + pos, end - pos);
-    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
-      return std::string(pair.substr(key.size() + 1));
-    pos = end + 1;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
