@@ -123,7 +123,8 @@ void insert_rows(const std::string& path, const std::vector<bookmarks::ImportedB
   for (const auto& b : rows) {
     st->bind(1, b.id).bind(2, b.title).bind(3, b.url).bind(4, b.folder).bind(5, b.source)
         .bind(6, int64_t{1'700'000'000});
-    if (!st->run() || !st->reset()) std::abort();
+    if (!st->run()) std::abort();
+    st->reset();
   }
   if (!tx->commit()) std::abort();
 }

@@ -45,7 +45,8 @@ Fixture& fixture() {
         std::string text = f.words.sentence(4, 40) + " #" + std::to_string(i);
         st->bind(1, text).bind(2, clipboard::content_hash(text)).bind(3, int64_t{1'700'000'000'000} + i)
             .bind(4, int64_t{i % 97 == 0});
-        if (!st->run() || !st->reset()) std::abort();
+        if (!st->run()) std::abort();
+        st->reset();
       }
       if (!tx->commit()) std::abort();
     }

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "support/library_generator.h"
@@ -70,7 +71,9 @@ constexpr const char* kHostTime = R"JS(
           (e) => done({ error: String(e) }));
 )JS";
 
-// Milliseconds from the input event to the painted results, less the pause.
+// Milliseconds from the input event to the painted results, less the pause,
+// and its two parts: until the list holds the query's results (the calls
+// and the update of the list), and from there to the painted frame.
 constexpr const char* kPageTime = R"JS(
   const [query, done] = arguments;
   const input = document.querySelector(".launcher-input");
@@ -81,13 +84,25 @@ constexpr const char* kPageTime = R"JS(
   const check = () => {
     const l = list();
     if (l && l.dataset.resultsFor === query) {
-      requestAnimationFrame(() => requestAnimationFrame(() =>
-        done({ ms: performance.now() - t0 - 100, rows: l.querySelectorAll(".launcher-row").length })));
+      const shown = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const end = performance.now();
+        done({ ms: end - t0 - 100, rows: l.querySelectorAll(".launcher-row").length,
+               shownMs: shown - t0 - 100, paintMs: end - shown });
+      }));
     } else {
       setTimeout(check, 1);
     }
   };
   setTimeout(check, 90);
+)JS";
+
+// The same two animation frames with nothing changed: the page's frame
+// floor, which the painted results cannot beat.
+constexpr const char* kFrameFloor = R"JS(
+  const [done] = arguments;
+  const t0 = performance.now();
+  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));
 )JS";
 
 const std::vector<std::string> kQueries = {"the", "river", "a", "design notes", "history of", "zz"};
@@ -99,6 +114,7 @@ void BM_LauncherKeystroke(benchmark::State& state) {
     return;
   }
   double host = 0, page = 0;
+  std::map<std::string, double> parts;
   size_t i = 0;
   for (auto _ : state) {
     const std::string& q = kQueries[i++ % kQueries.size()];
@@ -111,12 +127,17 @@ void BM_LauncherKeystroke(benchmark::State& state) {
     }
     host += h["ms"].get<double>();
     page += p["ms"].get<double>();
+    for (const char* part : {"shownMs", "paintMs"})
+      if (p[part].is_number()) parts[part] += p[part].get<double>();
+    Json f = s.driver().execute_async(kFrameFloor);
+    if (f["ms"].is_number()) parts["frame_floor_ms"] += f["ms"].get<double>();
     s.driver().execute_async(kPageTime, Json::array({q + " x"}));
   }
   double n = static_cast<double>(state.iterations());
   state.counters["host_ms"] = host / n;
   state.counters["page_ms"] = page / n;
   state.counters["x_host"] = page / host;
+  for (const auto& [part, total] : parts) state.counters[part] = total / n;
   state.counters["records"] = static_cast<double>(records());
 }
 BENCHMARK(BM_LauncherKeystroke)->Unit(benchmark::kMillisecond)->Iterations(24);

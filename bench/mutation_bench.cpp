@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "app_state/state_registry.h"
 #include "bench/bench_folder.h"
 #include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
@@ -142,10 +141,10 @@ void BM_MutateOnePatch(benchmark::State& state) {
     if (!(*conn)->exec("PRAGMA wal_autocheckpoint=1000")) std::abort();
   }
   state.SetLabel(state.range(0) ? "background checkpoint" : "checkpoint on commit");
-  StateRegistry registry;
-  registry.register_value(std::shared_ptr<cloud_data::CanonicalDatabase>(lib.db.get(), [](auto*) {}));
+  shell::CommandTable table;
+  shell::add_mutation_commands(table, std::shared_ptr<cloud_data::CanonicalDatabase>(lib.db.get(), [](auto*) {}));
   platform::memory::MemoryPlatform memory;
-  shell::Dispatcher dispatcher(shell::build_command_table(), registry, memory.view());
+  shell::Dispatcher dispatcher(std::move(table), memory.view());
 
   const std::string edited = lib.bookmark_ids[lib.bookmark_ids.size() / 2];
   const std::string bare_id = lib.bookmark_ids[lib.bookmark_ids.size() / 3];

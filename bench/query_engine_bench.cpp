@@ -4,9 +4,12 @@
 //     filter answered by hand: a Roaring intersection of the prepared
 //     postings, minus the deleted and archived postings, then the first 50
 //     members walked off the prepared createdAt order (target: at most 5x);
-//   - get_data with the default facets over all bookmarks, against one
-//     plain pass over the same result documents that counts the same fields
-//     in hash maps (target: at most 3x);
+//   - get_data with the default facets over all bookmarks, against two
+//     floors over the same result documents: one plain pass that counts
+//     the same fields' texts in hash maps, and a pass over the same texts
+//     interned beforehand into arrays of value ids (target: at most 1.5x
+//     the interned floor), after checking that get_data's facets equal a
+//     scan of the documents' fields;
 //   - search_library for a rare word, a common word and a single letter,
 //     cold (right after a write, so no kept page answers) and warm (the
 //     same request again), against the bare ranked FTS5 query for the same
@@ -17,11 +20,14 @@
 //   - fetch_objects of 500 bookmarks, against 500 bare point reads whose
 //     stored texts are joined into one array (target: at most 1.5x);
 //   - the lazy materialization of one new field over all bookmarks: its
-//     time, and the longest a concurrent reader of the index waited.
+//     time, and the longest a concurrent reader of the index waited;
+//   - the heap a freshly built index holds per record (malloc's in-use
+//     bytes before and after), against the documents' fields alone.
 // Ratios are reported as counters (x_baseline). TAVRENLOK_BENCH_RECORDS
 // sets a smaller library: CI runs the checks on one (the timings of such a
 // run mean nothing), and the program exits 1 when a check failed.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,7 +46,9 @@
 #include "cloud_data/metadata.h"
 #include "cloud_data/read_commands.h"
 #include "cloud_data/schema.h"
+#include "query_engine/facets.h"
 #include "query_engine/fts_query.h"
+#include "query_engine/status_mask.h"
 #include "query_engine/value_text.h"
 
 namespace {
@@ -48,6 +56,7 @@ namespace {
 using namespace tavrenlok;
 using Clock = std::chrono::steady_clock;
 using query_engine::QueryIndex;
+using json::Json;
 
 // 100k unless TAVRENLOK_BENCH_RECORDS says otherwise.
 size_t record_count() {
@@ -177,18 +186,36 @@ const std::vector<std::string> kDefaultFacets = {
 void BM_DefaultFacets(benchmark::State& state) {
   const std::string request =
       R"({"paginationOptions":{"page":1,"pageSize":1},"includeIds":false,"queryContext":{"dashboard":"all"}})";
-  if (!get_data(request)) std::abort();
+  auto first = get_data(request);
+  if (!first) std::abort();
 
-  auto counting_pass = [&] {
+  // The result documents: every bookmark the "all" dashboard shows (taken
+  // outside the timing).
+  const Roaring result = [&] {
     auto guard = library().db->query_index.read();
     const QueryIndex& index = **guard;
-    // The result documents: every visible bookmark (taken outside the timing).
-    static const Roaring result = [&] {
-      Roaring all = index.object_docs_copy("bookmarks");
-      for (const char* flag : {"isDeleted", "isArchived"})
-        if (const auto* p = index.value_docs("bookmarks", flag, "true")) all -= p->to_roaring();
-      return all;
-    }();
+    return query_engine::apply_status_mask(index, "bookmarks", index.object_docs_copy("bookmarks"), "all");
+  }();
+
+  // The answers: get_data's facets are the column count over its result,
+  // and the column count equals a scan of the documents' fields.
+  {
+    auto guard = library().db->query_index.read();
+    const QueryIndex& index = **guard;
+    Json columns = query_engine::compute_facets(index, result, kDefaultFacets);
+    Json scan = query_engine::compute_facets_by_scan(index, result, kDefaultFacets);
+    Json answered = Json::parse(first->text)["facets"];
+    if (columns != scan || answered != columns) {
+      state.SkipWithError("facets differ from the scan of the documents");
+      check_failed = true;
+    }
+  }
+
+  // Floor 1: one pass over the result documents counting the same fields'
+  // texts in hash maps.
+  auto hash_map_pass = [&] {
+    auto guard = library().db->query_index.read();
+    const QueryIndex& index = **guard;
     auto t0 = Clock::now();
     std::unordered_map<std::string, std::unordered_map<std::string, uint64_t>> counts;
     std::vector<std::pair<query_engine::FieldId, std::unordered_map<std::string, uint64_t>*>> fields;
@@ -206,18 +233,92 @@ void BM_DefaultFacets(benchmark::State& state) {
     benchmark::DoNotOptimize(counts);
     return ms_since(t0);
   };
-  double ours = 0, base = 0;
+
+  // Floor 2: the same texts interned beforehand (outside the timing) into
+  // one array of value ids per field over the result documents; the timed
+  // part walks the result and counts ids in flat arrays.
+  struct Interned {
+    std::vector<uint32_t> start, ids;  // per result position
+    size_t distinct = 0;
+  };
+  std::vector<Interned> interned;
+  {
+    auto guard = library().db->query_index.read();
+    const QueryIndex& index = **guard;
+    for (const std::string& f : kDefaultFacets) {
+      Interned col;
+      std::unordered_map<std::string, uint32_t> dict;
+      query_engine::FieldId id = query_engine::FieldNames::intern(f);
+      for (uint32_t doc : result) {
+        col.start.push_back(static_cast<uint32_t>(col.ids.size()));
+        auto view = index.document(doc);
+        if (!view) continue;
+        auto v = view->fields.find(id);
+        if (!v) continue;
+        query_engine::for_each_value_text(*v, [&](std::string_view t) {
+          auto [it, fresh] = dict.emplace(std::string(t), static_cast<uint32_t>(dict.size()));
+          col.ids.push_back(it->second);
+        });
+      }
+      col.start.push_back(static_cast<uint32_t>(col.ids.size()));
+      col.distinct = dict.size();
+      interned.push_back(std::move(col));
+    }
+  }
+  auto interned_pass = [&] {
+    auto guard = library().db->query_index.read();
+    const QueryIndex& index = **guard;
+    auto t0 = Clock::now();
+    std::vector<std::vector<uint32_t>> counts;
+    for (const Interned& col : interned) {
+      std::vector<uint32_t> c(col.distinct, 0);
+      size_t pos = 0;
+      for (uint32_t doc : result) {
+        benchmark::DoNotOptimize(index.facet_row(doc));  // the result walked doc by doc
+        for (uint32_t i = col.start[pos]; i < col.start[pos + 1]; ++i) ++c[col.ids[i]];
+        ++pos;
+      }
+      counts.push_back(std::move(c));
+    }
+    benchmark::DoNotOptimize(counts);
+    return ms_since(t0);
+  };
+
+  // The facet count alone (no request around it), over the columns and by
+  // the scan of the documents' fields (the count before the columns).
+  auto count_only = [&](bool by_scan) {
+    auto guard = library().db->query_index.read();
+    auto t0 = Clock::now();
+    Json f = by_scan ? query_engine::compute_facets_by_scan(**guard, result, kDefaultFacets)
+                     : query_engine::compute_facets(**guard, result, kDefaultFacets);
+    benchmark::DoNotOptimize(f);
+    return ms_since(t0);
+  };
+  double ours = 0, hash_floor = 0, interned_floor = 0, facets_only = 0, scan_only = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto r = get_data(request);
     ours += ms_since(t0);
     if (!r) state.SkipWithError(r.error().text().c_str());
-    base += counting_pass();
+    hash_floor += hash_map_pass();
+    interned_floor += interned_pass();
+    facets_only += count_only(false);
+    scan_only += count_only(true);
   }
   double n = static_cast<double>(state.iterations());
   state.counters["get_data_ms"] = ours / n;
-  state.counters["baseline_ms"] = base / n;
-  state.counters["x_baseline"] = ours / base;
+  state.counters["hash_map_floor_ms"] = hash_floor / n;
+  state.counters["interned_floor_ms"] = interned_floor / n;
+  state.counters["compute_facets_ms"] = facets_only / n;
+  state.counters["by_scan_ms"] = scan_only / n;
+  {
+    // What the index holds once the facets were counted (columns included).
+    auto guard = library().db->query_index.read();
+    state.counters["index_estimate_bytes_per_record"] =
+        static_cast<double>((*guard)->heap_bytes()) / static_cast<double>((*guard)->document_count());
+  }
+  state.counters["x_hash_map_floor"] = ours / hash_floor;
+  state.counters["x_interned_floor"] = ours / interned_floor;
 }
 BENCHMARK(BM_DefaultFacets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -325,7 +426,7 @@ void BM_FetchObjects(benchmark::State& state) {
     auto st = (*conn)->prepare_cached("SELECT data FROM canonical_entities WHERE object = ?1 AND id = ?2");
     std::string out = "[";
     for (const std::string& id : request.ids) {
-      (void)st->reset();
+      st->reset();
       st->bind(1, std::string_view("bookmarks")).bind(2, id);
       if (!*st->step()) continue;
       if (out.size() > 1) out += ',';
@@ -340,7 +441,7 @@ void BM_FetchObjects(benchmark::State& state) {
     auto conn = db.connection.lock();
     auto st = (*conn)->prepare("SELECT data FROM canonical_entities WHERE object = 'bookmarks' AND id = ?1");
     for (const std::string& id : request.ids) {
-      (void)st->reset();
+      st->reset();
       st->bind(1, id);
       if (!*st->step()) continue;
       if (expected.size() > 1) expected += ',';
@@ -371,11 +472,26 @@ void BM_FetchObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchObjects)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// One new field over every bookmark, with a reader polling the index.
+// One new field over every bookmark, with a reader polling the index,
+// against a floor of the same rows read with one statement and each
+// record parsed whole by one simdjson parser on one thread (no index work).
 void BM_LazyMaterialization(benchmark::State& state) {
   auto& db = *library().db;
   int round = 0;
-  double total = 0, worst_wait = 0;
+  double total = 0, worst_wait = 0, floor = 0;
+  auto read_and_parse = [&] {
+    auto conn = db.connection.lock();
+    auto t0 = Clock::now();
+    auto st = (*conn)->prepare("SELECT id, data FROM canonical_entities WHERE object = 'bookmarks'");
+    query_engine::ValueParser parser;
+    size_t n = 0;
+    while (*st->step()) {
+      auto v = parser.parse(st->column_text_view(1));
+      n += v && v->ref().is_object();
+    }
+    benchmark::DoNotOptimize(n);
+    return ms_since(t0);
+  };
   for (auto _ : state) {
     std::string field = round++ % 2 ? "excerpt" : "wordCount";
     // Forget the field between rounds by installing a fresh index.
@@ -386,6 +502,7 @@ void BM_LazyMaterialization(benchmark::State& state) {
       auto guard = db.query_index.write();
       **guard = std::move(*fresh);
     }
+    floor += read_and_parse();
     state.ResumeTiming();
     std::atomic<bool> done = false;
     double wait = 0;
@@ -410,10 +527,58 @@ void BM_LazyMaterialization(benchmark::State& state) {
   }
   double n = static_cast<double>(state.iterations());
   state.counters["materialize_ms"] = total / n;
+  state.counters["read_parse_floor_ms"] = floor / n;
+  state.counters["x_read_parse_floor"] = total / floor;
   state.counters["worst_reader_wait_ms"] = worst_wait;
   state.counters["wait_share"] = worst_wait / (total / n);
 }
 BENCHMARK(BM_LazyMaterialization)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The memory of a freshly built index: the heap it holds once the
+// bootstrap is done (malloc's in-use bytes, all arenas, before and after,
+// the build's scratch freed), per record, against the records' projected
+// fields stored as compact values and nothing else (the documents alone,
+// measured the same way on copies). Target: at most 1,200 B per record.
+size_t heap_in_use() {
+  struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void BM_IndexMemory(benchmark::State& state) {
+  auto& db = *library().db;
+  double per_record = 0, documents_only = 0, estimate = 0, records = 0;
+  for (auto _ : state) {
+    auto conn = db.connection.lock();
+    ::malloc_trim(0);
+    const size_t before = heap_in_use();
+    auto fresh = cloud_data::bootstrap_query_index(**conn);
+    if (!fresh) {
+      state.SkipWithError(fresh.error().text().c_str());
+      break;
+    }
+    ::malloc_trim(0);
+    const size_t after = heap_in_use();
+    records = static_cast<double>(fresh->document_count());
+    per_record = static_cast<double>(after - before) / records;
+    estimate = static_cast<double>(fresh->heap_bytes()) / records;
+
+    // The floor: the same documents' fields as compact values, nothing else.
+    std::vector<query_engine::Value> copies;
+    copies.reserve(fresh->document_count());
+    const size_t floor_before = heap_in_use();
+    for (const std::string& object : fresh->objects())
+      for (uint32_t doc : *fresh->object_docs(object))
+        copies.push_back(query_engine::Value::copy_of(fresh->document(doc)->fields));
+    documents_only = static_cast<double>(heap_in_use() - floor_before) / records;
+  }
+  state.counters["records"] = records;
+  state.counters["bytes_per_record"] = per_record;
+  state.counters["estimate_bytes_per_record"] = estimate;
+  state.counters["documents_only_bytes_per_record"] = documents_only;
+  state.counters["x_documents_only"] = per_record / documents_only;
+  state.counters["x_goal_1200"] = per_record / 1200.0;
+}
+BENCHMARK(BM_IndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

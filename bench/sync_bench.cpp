@@ -68,7 +68,8 @@ struct Service {
   Service() {
     auto endpoints = auth::resolve_cloud_endpoints(server.api_base());
     auth = *auth::create_auth_service(secrets, *endpoints);
-    (void)auth->save_session(fake_cloud::sign_in_directly(server, {"u1", "a@example.org", "A"}));
+    if (!auth->save_session(fake_cloud::sign_in_directly(server, {"u1", "a@example.org", "A"})))
+      std::abort();
     auth->set_owner_check_pending(false);
   }
 };

@@ -36,7 +36,9 @@ function(tavrenlok_module name)
     add_executable(${name}_tests ${_tests})
     target_compile_options(${name}_tests PRIVATE ${TAVRENLOK_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    # Listing a sanitized test binary's tests can take well over the
+    # default five seconds on a busy two-core machine.
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "TAVRENLOK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()

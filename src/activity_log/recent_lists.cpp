@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/json_array.h"
 #include "common/sqlite_columns.h"
 #include "common/text.h"
 
@@ -34,13 +35,7 @@ size_t effective_limit(std::optional<uint32_t> limit, uint32_t fallback) {
 }
 
 std::string json_array(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += json::quote(ids[i]);
-  }
-  out += ']';
-  return out;
+  return json::array_text(ids, [](const std::string& id) { return json::quote(id); });
 }
 
 struct RecentItem {
@@ -177,17 +172,14 @@ Result<json::JsonText> get_recent_dashboards(LibraryConnection& db,
     reply.raw(kSections[s], json_array(lists[s]));
   }
   if (merged.size() > limit) merged.resize(limit);
-  std::string items = "[";
-  for (size_t i = 0; i < merged.size(); ++i) {
-    if (i) items += ',';
-    items += json::OrderedWriter()
-                 .string("section", merged[i].section)
-                 .string("id", merged[i].id)
-                 .integer("timestamp", merged[i].timestamp)
-                 .finish()
-                 .text;
-  }
-  items += ']';
+  std::string items = json::array_text(merged, [](const RecentItem& item) {
+    return json::OrderedWriter()
+        .string("section", item.section)
+        .string("id", item.id)
+        .integer("timestamp", item.timestamp)
+        .finish()
+        .text;
+  });
   return reply.raw("items", items).finish();
 }
 

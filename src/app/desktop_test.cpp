@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -174,10 +175,61 @@ std::string run_tool(const std::string& command, const Env& env) {
 }
 
 // The stand-in tray host: owns org.kde.StatusNotifierWatcher on the bus and
-// records the items that register.
+// records the items that register. Its calls are answered on a thread of
+// its own, so an item's registration never waits for the test to pump.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(const std::string& address) {
+  explicit FakeWatcher(const std::string& address) : context_(g_main_context_new()) {
+    std::promise<void> started;
+    thread_ = std::thread([this, address, &started] {
+      g_main_context_push_thread_default(context_);
+      loop_ = g_main_loop_new(context_, FALSE);
+      connect(address);
+      started.set_value();
+      g_main_loop_run(loop_);
+      if (bus_) g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_main_context_pop_thread_default(context_);
+    });
+    started.get_future().wait();
+  }
+  ~FakeWatcher() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    if (bus_) g_object_unref(bus_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  std::optional<std::pair<std::string, std::string>> item() {
+    std::lock_guard lk(mu_);
+    if (items_.empty()) return std::nullopt;
+    return items_.front();
+  }
+  // SecondaryActivate on the registered item.
+  bool activate() {
+    auto it = item();
+    if (!it) return false;
+    std::string path = it->second.starts_with("/") ? it->second : "/StatusNotifierItem";
+    std::string dest = it->second.starts_with("/") ? it->first : it->second;
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, dest.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
+                                              "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (error) g_error_free(error);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+  bool ok() const { return bus_ != nullptr; }
+
+ private:
+  // On the watcher's thread, its context pushed: the object's calls are
+  // dispatched there.
+  void connect(const std::string& address) {
     GError* error = nullptr;
     bus_ = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -227,44 +279,12 @@ class FakeWatcher {
                                               g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (r) g_variant_unref(r);
-    context_ = g_main_context_ref_thread_default();
   }
-  ~FakeWatcher() {
-    if (bus_) g_object_unref(bus_);
-  }
-  // Runs the bus's dispatch for a while (the test thread's context).
-  void pump(std::chrono::milliseconds d) {
-    auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  std::optional<std::pair<std::string, std::string>> item() {
-    std::lock_guard lk(mu_);
-    if (items_.empty()) return std::nullopt;
-    return items_.front();
-  }
-  // SecondaryActivate on the registered item.
-  bool activate() {
-    auto it = item();
-    if (!it) return false;
-    std::string path = it->second.starts_with("/") ? it->second : "/StatusNotifierItem";
-    std::string dest = it->second.starts_with("/") ? it->first : it->second;
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, dest.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
-                                              "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (error) g_error_free(error);
-    if (r) g_variant_unref(r);
-    return r != nullptr;
-  }
-  bool ok() const { return bus_ != nullptr; }
 
- private:
+  GMainContext* context_;
+  GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
-  GMainContext* context_ = nullptr;
+  std::thread thread_;
   std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> items_;
 };
@@ -282,18 +302,38 @@ class DesktopTest : public ::testing::Test {
     std::string number = xvfb_->first_line();
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     env_["DISPLAY"] = ":" + number;
-    bus_ = std::make_unique<Child>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, Env{});
-    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->first_line();
-    ASSERT_FALSE(env_["DBUS_SESSION_BUS_ADDRESS"].empty());
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, env_, false);
-    if (have("xcompmgr")) compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, env_, false);
     for (const char* d : {"/data", "/cache", "/config", "/runtime"}) ::mkdir((home_.path() + d).c_str(), 0700);
     env_["HOME"] = home_.path();
     env_["XDG_DATA_HOME"] = home_.path() + "/data";
     env_["XDG_CACHE_HOME"] = home_.path() + "/cache";
     env_["XDG_CONFIG_HOME"] = home_.path() + "/config";
     env_["XDG_RUNTIME_DIR"] = home_.path() + "/runtime";
+    // The bus starts its services (the keyring among them) in this home
+    // and with no display: a keyring's system prompt grabs the keyboard of
+    // the display it opens, and the launcher shortcut's grab never sees
+    // its key while it is up.
+    Env bus_env = env_;
+    bus_env["DISPLAY"] = "";
+    bus_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, bus_env);
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->first_line();
+    ASSERT_FALSE(env_["DBUS_SESSION_BUS_ADDRESS"].empty());
+    // An unlocked keyring, as a signed-in desktop has: the program's secrets
+    // are kept without a prompt.
+    if (have("gnome-keyring-daemon")) {
+      bus_env["DBUS_SESSION_BUS_ADDRESS"] = env_["DBUS_SESSION_BUS_ADDRESS"];
+      keyring_ = std::make_unique<Child>(
+          std::vector<std::string>{"sh", "-c",
+                                   "printf x | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+          bus_env, false);
+      const std::string ask =
+          "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+          "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets";
+      for (int i = 0; i < 100 && tool(ask).find("boolean true") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    }
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, env_, false);
+    if (have("xcompmgr")) compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"}, env_, false);
     env_["NO_AT_BRIDGE"] = "1";
     env_["ASAN_OPTIONS"] = "detect_leaks=0";
     // JavaScriptCore (built without the sanitizers) releases its objects
@@ -332,8 +372,7 @@ class DesktopTest : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (viewable(label) == shown) return true;
-      if (watcher_) watcher_->pump(100ms);
-      else std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(100ms);
     }
     return false;
   }
@@ -344,20 +383,17 @@ class DesktopTest : public ::testing::Test {
 
   testing::TempDir home_;
   Env env_;
-  std::unique_ptr<Child> xvfb_, bus_, wm_, compositor_;
+  std::unique_ptr<Child> xvfb_, bus_, keyring_, wm_, compositor_;
   std::unique_ptr<FakeWatcher> watcher_;
 };
 
-// Not yet reliable on the test's own display: the launcher shortcut sent
-// by xdotool does not always reach the key grab there (it does on a
-// display driven by hand). Run it with --gtest_also_run_disabled_tests.
-TEST_F(DesktopTest, DISABLED_PanelsShortcutEscapeTrayLinksCloseAndQuit) {
+TEST_F(DesktopTest, PanelsShortcutEscapeTrayLinksCloseAndQuit) {
   watcher_ = std::make_unique<FakeWatcher>(env_["DBUS_SESSION_BUS_ADDRESS"]);
   ASSERT_TRUE(watcher_->ok());
   auto program = start();
   bool ready = false;
   for (int i = 0; i < 600 && !ready; ++i) {
-    watcher_->pump(100ms);
+    std::this_thread::sleep_for(100ms);
     ready = program->wait_line("{\"ready\":true}", 0, 0s);
     ASSERT_TRUE(program->running()) << program->transcript();
   }
@@ -369,6 +405,14 @@ TEST_F(DesktopTest, DISABLED_PanelsShortcutEscapeTrayLinksCloseAndQuit) {
   EXPECT_FALSE(viewable(launcher));
 
   // The shortcut shows the launcher as a floating panel ...
+  // The first key from xdotool's keyboard (XTEST) makes the server switch
+  // the source of the core keyboard, and the keymap change that comes with
+  // it has the program's key binder drop its grab and take it again: a
+  // shortcut pressed in that gap goes to the focused window instead. A real
+  // desktop's keyboard is in use long before; here one key goes first and
+  // the program is given a moment to take its grab again.
+  tool("xdotool key Shift_L");
+  std::this_thread::sleep_for(2s);
   tool("xdotool key ctrl+period");
   ASSERT_TRUE(becomes(launcher, true)) << program->transcript();
   std::string state = tool("xprop -id " + window_of(launcher) + " _NET_WM_STATE _NET_WM_DESKTOP");

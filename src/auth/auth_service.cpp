@@ -76,6 +76,7 @@ Result<std::optional<std::string>> AuthService::current_session_token() const {
 }
 
 Status AuthService::save_session(std::string_view token) {
+  std::lock_guard change(session_change_mu_);
   if (auto saved = store_.save(kSessionService, kSessionAccount, token); !saved)
     return fail(std::string(kSaveStoreFailed) + saved.error().text());
   {
@@ -90,6 +91,11 @@ Status AuthService::save_session(std::string_view token) {
 }
 
 Status AuthService::clear_session() {
+  std::lock_guard change(session_change_mu_);
+  return clear_session_locked();
+}
+
+Status AuthService::clear_session_locked() {
   std::optional<Error> store_error;
   if (auto removed = store_.remove(kSessionService, kSessionAccount); !removed)
     store_error = Error(std::string(kDeleteStoreFailed) + removed.error().text());
@@ -112,11 +118,12 @@ Status AuthService::clear_session() {
 }
 
 Status AuthService::clear_rejected_session(std::string_view rejected_token) {
+  std::lock_guard change(session_change_mu_);
   {
     TAV_TRY_ASSIGN(auto slot, session_token_.read());
     if (*slot != rejected_token) return {};
   }
-  return clear_session();
+  return clear_session_locked();
 }
 
 Result<std::optional<json::Json>> AuthService::cached_user() const {

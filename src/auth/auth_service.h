@@ -9,7 +9,9 @@
 // four slots has its own read-write lock; no operation holds two of them,
 // and none holds one during a secret-store call or a request. A slot whose
 // lock was poisoned answers "poisoned lock: another task failed inside" and
-// keeps its last value.
+// keeps its last value. Saves and clears of the session also take one
+// mutex of their own across their store call and slot update, so that a
+// sign-out for a rejected token and a sign-in never interleave.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +96,8 @@ class AuthService : public std::enable_shared_from_this<AuthService> {
   // session only while that token is still the one held. A sign-in that
   // finished while the request was in flight is not undone by a rejection
   // of the token it replaced.
+  // The check and the clearing are one step: a save cannot land between
+  // them and be wiped (in memory or in the store).
   Status clear_rejected_session(std::string_view rejected_token);
   // Whether the store no longer needs reading in this process.
   bool keychain_restored() const { return keychain_restored_.load(); }
@@ -138,6 +143,9 @@ class AuthService : public std::enable_shared_from_this<AuthService> {
  private:
   friend struct AuthServiceTestAccess;
 
+  // clear_session with session_change_mu_ held.
+  Status clear_session_locked();
+
   std::shared_ptr<http::Client> client_;
   platform::SecretStore& store_;
   const CloudEndpoints endpoints_;
@@ -155,6 +163,9 @@ class AuthService : public std::enable_shared_from_this<AuthService> {
   // Raised (under the session slot's write lock) by every save and clear,
   // so that a restore that read the store meanwhile discards what it read.
   std::atomic<uint64_t> session_generation_{0};
+  // Held by save_session, clear_session and clear_rejected_session from
+  // their check or store call to their slot update.
+  std::mutex session_change_mu_;
   std::atomic<bool> owner_check_pending_{false};
 
   mutable std::mutex hooks_mu_;

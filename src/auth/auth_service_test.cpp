@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "auth/auth_test_support.h"
@@ -143,6 +145,35 @@ TEST(AuthService, ARejectionClearsOnlyTheTokenItWasSentWith) {
   EXPECT_FALSE(auth->current_session_token().value());
   EXPECT_FALSE(store.session());
   EXPECT_FALSE(auth->pending_two_factor_token().value());
+}
+
+// The sign-out for a rejected token deletes the stored item before it
+// empties the token; a sign-in that finishes meanwhile must survive both
+// steps, in memory and in the store.
+TEST(AuthService, ASignInDuringTheSignOutOfARejectedTokenStays) {
+  ScriptedSecretStore store;
+  auto auth = service(store);
+  ASSERT_TRUE(auth->save_session("stale"));
+  store.close_remove_gate();
+  Status cleared;
+  std::thread rejecting([&] { cleared = auth->clear_rejected_session("stale"); });
+  store.wait_for_reader();
+  Status saved;
+  std::atomic<bool> saving_done{false};
+  std::thread signing_in([&] {
+    saved = auth->save_session("fresh");
+    saving_done = true;
+  });
+  // Give the sign-in the chance to run into the sign-out: it either waits
+  // for it or finished first.
+  for (int i = 0; i < 200 && !saving_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  store.open_remove_gate();
+  rejecting.join();
+  signing_in.join();
+  ASSERT_TRUE(cleared);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(auth->current_session_token().value(), std::optional<std::string>("fresh"));
+  EXPECT_EQ(store.session(), std::optional<std::string>("fresh"));
 }
 
 // A restore reads the store with no lock held; a sign-out or a sign-in that

@@ -49,8 +49,14 @@ class ScriptedSecretStore : public platform::SecretStore {
     return {};
   }
   Status remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     ++removes;
+    if (remove_gate_closed_) {
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lk, [this] { return !remove_gate_closed_; });
+      --waiting_;
+    }
     if (remove_error) return fail(*remove_error);
     items_.erase({std::string(service), std::string(account)});
     return {};
@@ -81,6 +87,16 @@ class ScriptedSecretStore : public platform::SecretStore {
     gate_closed_ = false;
     cv_.notify_all();
   }
+  // Holds removes until open_remove_gate(); wait_for_reader() waits for one.
+  void close_remove_gate() {
+    std::lock_guard lk(mu_);
+    remove_gate_closed_ = true;
+  }
+  void open_remove_gate() {
+    std::lock_guard lk(mu_);
+    remove_gate_closed_ = false;
+    cv_.notify_all();
+  }
 
   int reads = 0, saves = 0, removes = 0;
   std::optional<std::string> read_error, save_error, remove_error;
@@ -96,6 +112,7 @@ class ScriptedSecretStore : public platform::SecretStore {
   std::condition_variable cv_;
   std::map<std::pair<std::string, std::string>, std::string> items_;
   bool gate_closed_ = false;
+  bool remove_gate_closed_ = false;
   int waiting_ = 0;
   std::optional<std::optional<std::string>> gated_snapshot_;
 };

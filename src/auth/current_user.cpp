@@ -2,6 +2,7 @@
 #include "auth/current_user.h"
 
 #include "auth/auth_requests.h"
+#include "common/log.h"
 
 namespace tavrenlok::auth {
 
@@ -114,7 +115,8 @@ boost::asio::awaitable<Result<json::JsonText>> logout(AuthService& auth, Account
     http::Request request = http::Request::post(auth.api_url("/logout"));
     request.bearer(**token);
     // Whatever the service answers, the local sign-out follows.
-    (void)co_await auth.http_client().send(std::move(request));
+    auto answer = co_await auth.http_client().send(std::move(request));
+    if (!answer) log::line("logout request failed: ", answer.error().text());
   }
 
   Status remembered = auth.clear_session();

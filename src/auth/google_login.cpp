@@ -2,6 +2,7 @@
 #include "auth/google_login.h"
 
 #include "auth/auth_requests.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "config/app_context.h"
 
@@ -77,7 +78,9 @@ GoogleAuthCallback complete_google_callback(AuthService& auth, const url::Url& l
   }
   if (auto stored = auth.store_google_auth_callback(result); !stored) {
     result = error_callback(stored.error().text());
-    (void)auth.store_google_auth_callback(result);
+    // The page still hears of the failure through the answer.
+    if (auto again = auth.store_google_auth_callback(result); !again)
+      log::line("storing the sign-in callback failed: ", again.error().text());
   }
   return result;
 }

@@ -37,7 +37,7 @@ Result<uint32_t> write_bookmarks(const std::string& database_path,
     insert.bind(1, b.id).bind(2, b.title).bind(3, b.url).bind(4, b.folder).bind(5, b.source)
         .bind(6, imported_at);
     TAV_TRY_STATUS(insert.run());
-    TAV_TRY_STATUS(insert.reset());
+    insert.reset();
   }
   TAV_TRY_STATUS(tx.commit());
   constexpr size_t kMax = std::numeric_limits<uint32_t>::max();

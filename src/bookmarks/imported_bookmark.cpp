@@ -2,6 +2,7 @@
 #include "bookmarks/imported_bookmark.h"
 
 #include "common/ids.h"
+#include "common/json_array.h"
 #include "common/sqlite_columns.h"
 #include "common/text.h"
 
@@ -44,13 +45,8 @@ json::JsonText serialize_imported_bookmark(const ImportedBookmark& b) {
 }
 
 json::JsonText serialize_imported_bookmarks(const std::vector<ImportedBookmark>& list) {
-  std::string out = "[";
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    out += serialize_imported_bookmark(list[i]).text;
-  }
-  out += ']';
-  return json::JsonText{std::move(out)};
+  return json::JsonText{json::array_text(
+      list, [](const ImportedBookmark& b) { return serialize_imported_bookmark(b).text; })};
 }
 
 }  // namespace tavrenlok::bookmarks

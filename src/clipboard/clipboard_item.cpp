@@ -2,6 +2,7 @@
 #include "clipboard/clipboard_item.h"
 
 #include "common/ids.h"
+#include "common/json_array.h"
 #include "common/sqlite_columns.h"
 
 namespace tavrenlok::clipboard {
@@ -40,13 +41,8 @@ json::JsonText serialize_clipboard_item(const ClipboardItem& item) {
 }
 
 json::JsonText serialize_clipboard_items(const std::vector<ClipboardItem>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += serialize_clipboard_item(items[i]).text;
-  }
-  out += ']';
-  return json::JsonText{std::move(out)};
+  return json::JsonText{json::array_text(
+      items, [](const ClipboardItem& item) { return serialize_clipboard_item(item).text; })};
 }
 
 }  // namespace tavrenlok::clipboard

@@ -7,12 +7,19 @@
 
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "common/time.h"
 
 namespace tavrenlok::clipboard {
 
 namespace {
+
+// Pruning only bounds the table: a failed one is tried again later.
+void prune_or_log(sqlite::Database& db) {
+  if (auto pruned = prune_clipboard_history(db); !pruned)
+    log::line("clipboard history pruning failed: ", pruned.error().text());
+}
 
 constexpr std::string_view kRecordSql =
     "INSERT INTO clipboard_items(content, content_hash, created_at) VALUES (?1, ?2, ?3) "
@@ -69,7 +76,7 @@ PollOutcome ClipboardRecorder::poll(platform::Clipboard& clipboard) {
   if (events_) events_->emit(kClipboardUpdatedEvent, serialize_clipboard_item(*item));
 
   ++store_counter_;
-  if (store_counter_ % kPruneEveryWrites == 0) (void)prune_clipboard_history(db_);
+  if (store_counter_ % kPruneEveryWrites == 0) prune_or_log(db_);
   return PollOutcome::Recorded;
 }
 
@@ -115,7 +122,7 @@ void monitor_body(ClipboardMonitor::Control& control, platform::Platform app,
   ClipboardRecorder recorder(std::move(*db), app.windows);
   // Bound the table at start as well: a run with fewer than a hundred
   // writes would otherwise never prune.
-  (void)prune_clipboard_history(recorder.database());
+  prune_or_log(recorder.database());
 
   while (true) {
     while (!enabled.load(std::memory_order_relaxed))

@@ -12,6 +12,7 @@
 #include "cloud_data/perf.h"
 #include "cloud_data/read_commands.h"
 #include "cloud_data/status_mask_cache.h"
+#include "common/json_array.h"
 #include "common/log.h"
 #include "query_engine/conditions.h"
 #include "query_engine/facets.h"
@@ -151,13 +152,7 @@ const Json* member(const Json& object, std::string_view key) {
 }
 
 std::string ids_json(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += json::quote(ids[i]);
-  }
-  out += ']';
-  return out;
+  return json::array_text(ids, [](const std::string& id) { return json::quote(id); });
 }
 
 struct Page {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -166,12 +167,15 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
   // a B-tree probe per record. Records without a doc id yet get one from
   // the assigning statement, which otherwise would insert nothing.
   DocIdTable doc_ids;
+  int64_t highest_doc_id = 0;
   {
     TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare("SELECT doc_id, object, id FROM canonical_doc_ids"));
     while (true) {
       TAV_TRY_ASSIGN(bool row, st.step());
       if (!row) break;
-      doc_ids.add(st.column_text_view(1), st.column_text_view(2), st.column_int(0));
+      const int64_t doc = st.column_int(0);
+      highest_doc_id = std::max(highest_doc_id, doc);
+      doc_ids.add(st.column_text_view(1), st.column_text_view(2), doc);
     }
   }
   // Helper threads pay off for large libraries only: starting, waking and
@@ -231,15 +235,24 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
   }
   doc_ids = DocIdTable();
   if (!unnumbered.empty()) {
+    // The numbers the assigning statement hands out all lie above every
+    // number ever given (the table counts with AUTOINCREMENT): one read of
+    // those rows numbers every new record, however many there are (a
+    // snapshot into a fresh library has nothing else).
     TAV_TRY_STATUS(db.exec(kAssignDocIds));
     TAV_TRY_ASSIGN(sqlite::Statement st,
-                   db.prepare("SELECT doc_id FROM canonical_doc_ids WHERE object = ?1 AND id = ?2"));
-    for (RawRow& r : unnumbered) {
-      TAV_TRY_STATUS(st.reset());
-      st.bind(1, r.object).bind(2, r.id);
+                   db.prepare("SELECT doc_id, object, id FROM canonical_doc_ids WHERE doc_id > ?1"));
+    st.bind(1, highest_doc_id);
+    DocIdTable added;
+    while (true) {
       TAV_TRY_ASSIGN(bool row, st.step());
-      if (!row) return fail(std::string(sqlite::kNoRowsText));
-      TAV_TRY_ASSIGN(DocId doc, checked_doc_id(st.column_int(0)));
+      if (!row) break;
+      added.add(st.column_text_view(1), st.column_text_view(2), st.column_int(0));
+    }
+    for (RawRow& r : unnumbered) {
+      std::optional<int64_t> found = added.find(r.object, r.id);
+      if (!found) return fail(std::string(sqlite::kNoRowsText));
+      TAV_TRY_ASSIGN(DocId doc, checked_doc_id(*found));
       documents.push_back(IndexedDocument{std::move(r.object), std::move(r.id), std::move(*r.fields), doc});
     }
   }

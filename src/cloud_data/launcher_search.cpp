@@ -63,7 +63,7 @@ Result<std::vector<Candidate>> read_candidates(sqlite::Statement& st) {
 
 // The live record of `id`, none when it has no row.
 Result<std::optional<Candidate>> candidate_by_id(sqlite::Statement& lookup, const std::string& id) {
-  TAV_TRY_STATUS(lookup.reset());
+  lookup.reset();
   lookup.bind(1, id);
   TAV_TRY_ASSIGN(bool row, lookup.step());
   if (!row) return std::optional<Candidate>();
@@ -82,7 +82,7 @@ Result<std::vector<Candidate>> full_text_candidates(sqlite::Database& conn,
   int64_t offset = 0;
   int64_t want = limit;
   while (want > 0) {
-    TAV_TRY_STATUS(ranked.reset());
+    ranked.reset();
     ranked.bind(1, match).bind(2, want).bind(3, offset);
     TAV_TRY_ASSIGN(std::vector<std::string> ids, collect_text_column(ranked));
     int64_t missing = 0;

@@ -9,6 +9,7 @@
 #include "query_engine/record_values.h"
 #include "query_engine/value.h"
 #include "query_engine/value_text.h"
+#include "query_engine/worker_pool.h"
 
 namespace tavrenlok::cloud_data {
 
@@ -16,6 +17,10 @@ namespace {
 
 using query_engine::Lab;
 using query_engine::Value;
+
+// Rows parsed per round on the pool's threads; fewer rows in all than this
+// are parsed on the calling thread alone.
+constexpr size_t kChunkRows = 4096;
 
 // The members of a record that field_values_of can read for a field:
 // parsing only these keeps the pass short on large records.
@@ -25,7 +30,8 @@ void add_source_keys(std::string_view field, std::vector<std::string_view>& keys
     keys.insert(keys.end(), more.begin(), more.end());
   };
   if (field == "global" || field == "content") {
-    add({"title", "description", "note", "url", "text"});
+    keys.insert(keys.end(), query_engine::kRecordTextFields.begin(),
+                query_engine::kRecordTextFields.end());
   } else if (field == "aiTags" || field.starts_with("ai_")) {
     add({"type", "aiProperties", "aiMeta"});
   } else if (field == "dueDate") {
@@ -74,35 +80,49 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
   for (const std::string& f : fields) add_source_keys(f, keys);
   std::vector<query_engine::FieldId> key_ids;
   for (std::string_view k : keys) key_ids.push_back(query_engine::FieldNames::intern(k));
-  query_engine::ValueParser parser;
   // Every row is read without the index: a promotion may install its
   // index while this pass runs (it does so without the connection), so
   // which rows belong to indexed documents is only decided below, against
-  // the index the values go into.
+  // the index the values go into. The rows are read in chunks and each
+  // chunk is parsed on the pool's threads (the parse is most of the pass).
   std::vector<RowValues> rows;
+  std::vector<std::string> texts;
+  std::optional<query_engine::WorkerPool> pool;
+  auto parse_chunk = [&](size_t first) {
+    const size_t n = rows.size() - first;
+    if (n == 0) return;
+    if (!pool) pool.emplace(n < kChunkRows ? 1 : query_engine::WorkerPool::default_threads());
+    pool->parallel_for(n, [&](size_t i) {
+      thread_local query_engine::ValueParser parser;
+      RowValues& row = rows[first + i];
+      auto record = parser.parse_members(texts[i], keys, key_ids);
+      if (!record) {
+        row.unreadable = std::move(record.error());
+        return;
+      }
+      row.values.reserve(fields.size());
+      for (const std::string& f : fields) {
+        if (f == "imageColor") {
+          row.values.emplace_back();
+          continue;
+        }
+        row.values.push_back(query_engine::field_values_of(*record, f));
+      }
+      if (wants_colour) row.colour = query_engine::dominant_color_of(*record);
+    });
+    texts.clear();
+  };
   for (;;) {
     TAV_TRY_ASSIGN(bool more, st.step());
     if (!more) break;
     RowValues row;
     TAV_TRY_ASSIGN(row.id, query_engine::text_column(st, 0));
     TAV_TRY_ASSIGN(std::string data, query_engine::text_column(st, 1));
-    auto record = parser.parse_members(data, keys, key_ids);
-    if (!record) {
-      row.unreadable = std::move(record.error());
-      rows.push_back(std::move(row));
-      continue;
-    }
-    row.values.reserve(fields.size());
-    for (const std::string& f : fields) {
-      if (f == "imageColor") {
-        row.values.emplace_back();
-        continue;
-      }
-      row.values.push_back(query_engine::field_values_of(*record, f));
-    }
-    if (wants_colour) row.colour = query_engine::dominant_color_of(*record);
     rows.push_back(std::move(row));
+    texts.push_back(std::move(data));
+    if (texts.size() == kChunkRows) parse_chunk(rows.size() - texts.size());
   }
+  parse_chunk(rows.size() - texts.size());
 
   TAV_TRY_ASSIGN(auto guard, index.write());
   QueryIndex& idx = *guard;

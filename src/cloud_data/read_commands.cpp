@@ -70,7 +70,7 @@ Result<json::JsonText> fetch_objects(CanonicalDatabase& db, const FetchObjectsRe
     TAV_TRY_ASSIGN(sqlite::Statement st,
                    conn->prepare_cached("SELECT data FROM canonical_entities WHERE object = ?1 AND id = ?2"));
     for (const std::string& id : request.ids) {
-      TAV_TRY_STATUS(st.reset());
+      st.reset();
       st.bind(1, object).bind(2, id);
       TAV_TRY_ASSIGN(bool row, st.step());
       if (!row) continue;

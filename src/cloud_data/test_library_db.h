@@ -60,7 +60,7 @@ class LibraryDb {
     if (!st->run()) throw std::runtime_error("insert failed");
     auto del = (*conn)->prepare("DELETE FROM canonical_fts WHERE object=?1 AND entity_id=?2");
     del->bind_all(object, id);
-    (void)del->run();
+    if (!del->run()) throw std::runtime_error("full-text delete failed");
     auto fts = (*conn)->prepare(
         "INSERT INTO canonical_fts(entity_id,object,title,description,note,url) SELECT "
         "id,object,title,description,note,url FROM canonical_entities WHERE object=?1 AND id=?2");

@@ -35,10 +35,9 @@ boost::asio::awaitable<Result<json::JsonText>> post_and_shape(auth::AuthService&
                                                               std::string_view path, Json body,
                                                               std::string_view fallback,
                                                               Shape shape) {
-  auto answer = co_await cloud_api_post(auth, path, std::move(body));
+  auto answer = co_await cloud_api_post_ok(auth, path, std::move(body), fallback);
   if (!answer) co_return fail(answer.error());
-  if (!answer->success()) co_return fail(api_error_message(answer->status, answer->body, fallback));
-  co_return shape(answer->body);
+  co_return shape(*answer);
 }
 
 }  // namespace

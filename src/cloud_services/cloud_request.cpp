@@ -20,6 +20,14 @@ boost::asio::awaitable<Result<CloudAnswer>> cloud_api_post(auth::AuthService& au
   co_return CloudAnswer{answer->status, parsed ? std::move(*parsed) : json::Json::object()};
 }
 
+boost::asio::awaitable<Result<json::Json>> cloud_api_post_ok(auth::AuthService& auth, std::string_view path,
+                                                             json::Json body, std::string_view fallback) {
+  auto answer = co_await cloud_api_post(auth, path, std::move(body));
+  if (!answer) co_return fail(answer.error());
+  if (!answer->success()) co_return fail(api_error_message(answer->status, answer->body, fallback));
+  co_return std::move(answer->body);
+}
+
 std::string api_error_message(int status, const json::Json& body, std::string_view fallback) {
   if (body.is_object() && !body.empty()) {
     if (auto e = body.find("error"); e != body.end()) {

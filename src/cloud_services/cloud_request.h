@@ -38,6 +38,12 @@ struct CloudAnswer {
 boost::asio::awaitable<Result<CloudAnswer>> cloud_api_post(auth::AuthService& auth,
                                                            std::string_view path, json::Json body);
 
+// cloud_api_post for commands that take only a 2xx answer: answers its
+// body; any other answer fails with api_error_message(status, body,
+// `fallback`).
+boost::asio::awaitable<Result<json::Json>> cloud_api_post_ok(auth::AuthService& auth, std::string_view path,
+                                                             json::Json body, std::string_view fallback);
+
 // The error text of a failed answer: the body's "error" text (an "error"
 // that is not a text gives the fallback form), else its "message" text, else
 // `fallback` followed by " (<code> <reason>)".

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_services/cloud_test_support.h"
+#include "cloud_services/file_bytes_collector.h"
 #include "cloud_services/file_service_commands.h"
 #include "cloud_services/file_transfers.h"
 #include "cloud_services/permanent_copy.h"
@@ -264,6 +265,33 @@ TEST(FileBytes, Base64OfEveryLengthRemainder) {
   EXPECT_EQ(file_bytes_result("a/\"b\"", "xyz").text, R"({"contentType":"a/\"b\"","bytesBase64":"eHl6"})");
   std::string big(3 * 65536 + 7, '\xfe');
   EXPECT_EQ(json::parse(file_bytes_result(std::nullopt, big).text)->at("bytesBase64"), ids::base64_encode(big));
+}
+
+// A body encoded as it arrives, in pieces that split three-byte groups
+// anywhere, reads back as the whole body encoded at once.
+TEST(FileBytes, PiecesEncodeAsTheWhole) {
+  std::string body;
+  for (int i = 0; i < 3 * 65536 + 200; ++i) body += static_cast<char>(i * 7 + i / 251);
+  const std::vector<std::vector<size_t>> cuts = {
+      {}, {1}, {2}, {1, 1, 1, 1}, {5, 1, 3}, {3 * 65536 + 1, 2}, {100, 3 * 65536 + 2, 1}};
+  for (const auto& pieces : cuts) {
+    FileBytesCollector c(body.size());
+    c.begin("t/x", std::nullopt);
+    size_t at = 0;
+    for (size_t n : pieces) {
+      ASSERT_TRUE(c.add(std::string_view(body).substr(at, n)));
+      at += n;
+    }
+    ASSERT_TRUE(c.add(std::string_view(body).substr(at)));
+    EXPECT_EQ(c.finish(std::nullopt).text, file_bytes_result("t/x", body).text) << pieces.size();
+  }
+  // Past the limit the collector stops; with no head the finish names the type.
+  FileBytesCollector small(4);
+  EXPECT_TRUE(small.add("abc"));
+  EXPECT_FALSE(small.add("de"));
+  EXPECT_TRUE(small.too_large());
+  FileBytesCollector headless(10);
+  EXPECT_EQ(headless.finish("a/b").text, R"({"contentType":"a/b","bytesBase64":""})");
 }
 
 }  // namespace

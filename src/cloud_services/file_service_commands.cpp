@@ -20,10 +20,9 @@ boost::asio::awaitable<Result<json::JsonText>> file_service_call(auth::AuthServi
                                                                  std::string_view path, Json body,
                                                                  std::string_view fallback,
                                                                  bool with_data) {
-  auto answer = co_await cloud_api_post(auth, path, std::move(body));
+  auto answer = co_await cloud_api_post_ok(auth, path, std::move(body), fallback);
   if (!answer) co_return fail(answer.error());
-  if (!answer->success()) co_return fail(api_error_message(answer->status, answer->body, fallback));
-  co_return file_service_result(answer->body, with_data);
+  co_return file_service_result(*answer, with_data);
 }
 
 constexpr std::string_view kFileManagement = "/file-management";

@@ -1,12 +1,10 @@
 // Moving a file's bytes: see file_transfers.h.
 #include "cloud_services/file_transfers.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "auth/session_request.h"
-#include "cloud_services/body_collector.h"
+#include "cloud_services/file_bytes_collector.h"
 #include "common/decode.h"
 #include "common/http.h"
 #include "common/url.h"
@@ -16,13 +14,6 @@ namespace tavrenlok::cloud_services {
 namespace {
 
 using json::Json;
-
-// Every byte a horizontal tab or visible ASCII (0x20 to 0x7E).
-bool visible_text(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != 0x09 && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
 
 bool loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
@@ -37,8 +28,8 @@ std::chrono::milliseconds stall_timeout(const auth::AuthService& auth) {
 }
 
 void stream_into(const auth::AuthService& auth, http::Request& request,
-                 const std::shared_ptr<BodyCollector>& collector) {
-  request.sink = BodyCollector::sink(collector);
+                 const std::shared_ptr<FileBytesCollector>& collector) {
+  request.sink = FileBytesCollector::sink(collector);
   request.stall_timeout = stall_timeout(auth);
 }
 
@@ -74,30 +65,11 @@ AddressCheck check_transfer_address(const auth::AuthService& auth, std::string_v
 }
 
 json::JsonText file_bytes_result(const std::optional<std::string>& content_type, std::string bytes) {
-  const std::string type = content_type && visible_text(*content_type) ? *content_type : std::string();
-  const std::string head = "{\"contentType\":" + json::quote(type) + ",\"bytesBase64\":\"";
-  const size_t encoded = 4 * ((bytes.size() + 2) / 3);
-  std::string out;
-  out.reserve(head.size() + encoded + 2);
-  out += head;
-  const size_t start = out.size();
-  out.resize(start + encoded);
-  // Base64 has no character that JSON needs to escape, so it goes into the
-  // reply's string as it is, in one pass and without a second copy.
-  if (!bytes.empty()) {
-    constexpr size_t kStep = 3 << 16;  // whole groups per call
-    size_t in = 0, at = start;
-    while (in < bytes.size()) {
-      const size_t n = std::min(kStep, bytes.size() - in);
-      at += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                                reinterpret_cast<const unsigned char*>(bytes.data() + in),
-                                                static_cast<int>(n)));
-      in += n;
-    }
-  }
+  FileBytesCollector collector(bytes.size());
+  collector.begin(content_type, bytes.size());
+  collector.add(bytes);
   std::string().swap(bytes);
-  out += "\"}";
-  return json::JsonText{std::move(out)};
+  return collector.finish(content_type);
 }
 
 boost::asio::awaitable<Result<json::JsonText>> upload_file_to_storage(auth::AuthService& auth,
@@ -148,16 +120,15 @@ boost::asio::awaitable<Result<json::JsonText>> get_file_preview(auth::AuthServic
   body["operation"] = "preview";
   http::Request request = http::Request::post(auth.api_url("/file-management"));
   request.json(body);
-  auto collector = std::make_shared<BodyCollector>(kMaxFileBytes);
+  auto collector = std::make_shared<FileBytesCollector>(kMaxFileBytes);
   stream_into(auth, request, collector);
   auto answer = co_await auth::send_with_session(auth, std::move(request));
   if (!answer) co_return fail(answer.error());
   if (!answer->success())
     co_return fail("Preview request failed: " + http::status_text(answer->status));
-  if (collector->too_large) co_return fail("Preview request failed: " + too_large_text());
+  if (collector->too_large()) co_return fail("Preview request failed: " + too_large_text());
   if (answer->body_error) co_return fail(*answer->body_error);
-  auto type = answer->header("content-type");
-  co_return file_bytes_result(type, std::move(collector->bytes));
+  co_return collector->finish(answer->header("content-type"));
 }
 
 boost::asio::awaitable<Result<json::JsonText>> download_file(auth::AuthService& auth,
@@ -174,16 +145,15 @@ boost::asio::awaitable<Result<json::JsonText>> download_file(auth::AuthService& 
   // No session and no header of the program's own: the address is a
   // storage link that carries its own authorization.
   http::Request request = http::Request::get(std::move(address));
-  auto collector = std::make_shared<BodyCollector>(kMaxFileBytes);
+  auto collector = std::make_shared<FileBytesCollector>(kMaxFileBytes);
   stream_into(auth, request, collector);
   auto answer = co_await auth.http_client().send(std::move(request));
   if (!answer) co_return fail("File download failed: " + answer.error().text());
   if (!answer->success())
     co_return fail("File download failed (" + http::status_text(answer->status) + ").");
-  if (collector->too_large) co_return fail("File download failed: " + too_large_text());
+  if (collector->too_large()) co_return fail("File download failed: " + too_large_text());
   if (answer->body_error) co_return fail(*answer->body_error);
-  auto type = answer->header("content-type");
-  co_return file_bytes_result(type, std::move(collector->bytes));
+  co_return collector->finish(answer->header("content-type"));
 }
 
 }  // namespace tavrenlok::cloud_services

@@ -5,13 +5,14 @@
 // https address, without the session). The last two answer a
 // FileBytesResult {"contentType","bytesBase64"}.
 //
-// Large bodies stream: a body is collected piece by piece into a buffer
-// reserved at its announced length (at most kMaxFileBytes), under a stall
+// Large bodies stream: a body is encoded into the reply's base64 text piece
+// by piece as it arrives (FileBytesCollector; the text reserved at its
+// exact length when the body's length is announced, at most kMaxFileBytes
+// of body), so the raw file is never held beside its text; under a stall
 // time-out (the client's time-out, applied to the time since a byte last
-// moved) rather than the client's total one, so a big file on a
-// slow but moving link still arrives; the base64 text is written once into
-// the reply, reserved at its exact length. A body cut short is an error,
-// never a shorter file.
+// moved) rather than the client's total one, so a big file on a slow but
+// moving link still arrives. A body cut short is an error, never a shorter
+// file.
 // Thread-safety: stateless; any number may run at once.
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tavrenlok {
@@ -17,10 +18,43 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-template <typename T>
-using Result = std::expected<T, Error>;
+namespace detail {
+template <typename U>
+inline constexpr bool is_unexpected = false;
+template <typename E>
+inline constexpr bool is_unexpected<std::unexpected<E>> = true;
+}  // namespace detail
 
-using Status = std::expected<void, Error>;
+// A value or the error that stopped it. [[nodiscard]]: an error is never
+// dropped without a word; a caller either propagates it or handles it.
+template <typename T>
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+
+  // The comparisons, with explicit types: found through the base, the
+  // standard ones would also try a Result<bool> as the value compared
+  // with, and their exception specification would depend on itself.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  template <typename E>
+  friend bool operator==(const Result& a, const std::unexpected<E>& e) {
+    return static_cast<const Base&>(a) == e;
+  }
+  template <typename U>
+    requires(!std::is_void_v<T> && !std::is_base_of_v<Base, U> && !detail::is_unexpected<U>)
+  friend bool operator==(const Result& a, const U& v) {
+    return a.has_value() && static_cast<bool>(*a == v);
+  }
+};
+
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));

@@ -3,6 +3,8 @@
 
 #include <unordered_map>
 
+#include "common/log.h"
+
 namespace tavrenlok::sqlite {
 
 namespace detail {
@@ -179,11 +181,10 @@ Status Statement::run() {
   }
 }
 
-Status Statement::reset() {
+void Statement::reset() {
   sqlite3_reset(st_);
   sqlite3_clear_bindings(st_);
   bind_status_ = {};
-  return {};
 }
 
 int Statement::column_count() const { return sqlite3_column_count(st_); }
@@ -227,7 +228,11 @@ Status Transaction::commit() {
 
 void Transaction::rollback() {
   if (db_) {
-    if (db_->in_transaction()) (void)db_->exec("ROLLBACK");
+    if (db_->in_transaction()) {
+      // SQLite has then rolled back on its own or will on close.
+      if (auto undone = db_->exec("ROLLBACK"); !undone)
+        log::line("rollback failed: ", undone.error().text());
+    }
     db_ = nullptr;
   }
 }

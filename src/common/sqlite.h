@@ -99,7 +99,9 @@ class Statement {
   Result<bool> step();
   // Runs to completion, ignoring rows.
   Status run();
-  Status reset();
+  // Back to the start, bindings cleared. It cannot fail: sqlite3_reset only
+  // repeats the error of the last step, which that step already answered.
+  void reset();
 
   int column_count() const;
   bool is_null(int col) const;

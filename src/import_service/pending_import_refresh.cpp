@@ -3,6 +3,7 @@
 
 #include "cloud_data/metadata.h"
 #include "common/decode.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace tavrenlok::import_service {
@@ -40,7 +41,9 @@ Result<json::JsonText> get_pending_import_refresh(cloud_data::CanonicalDatabase&
   if (!stored || text::trim_unicode_whitespace(*stored).empty()) return json::JsonText::null();
   auto value = json::parse(*stored);
   if (!value) {
-    (void)store(*conn, "");  // a failed clearing changes nothing for the answer
+    // A failed clearing changes nothing for the answer.
+    if (auto cleared = store(*conn, ""); !cleared)
+      log::line("clearing the pending import refresh failed: ", cleared.error().text());
     return json::JsonText::null();
   }
   std::optional<std::string> epoch;
@@ -65,7 +68,8 @@ Result<json::JsonText> get_pending_import_refresh(cloud_data::CanonicalDatabase&
       return json::JsonText::of(*value);
     }
   }
-  (void)store(*conn, "");
+  if (auto cleared = store(*conn, ""); !cleared)
+    log::line("clearing the pending import refresh failed: ", cleared.error().text());
   return json::JsonText::null();
 }
 

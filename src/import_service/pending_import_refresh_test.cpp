@@ -8,6 +8,7 @@
 
 #include "cloud_data/metadata.h"
 #include "cloud_services/cloud_test_support.h"
+#include "support/temp_dir.h"
 
 namespace tavrenlok::import_service {
 namespace {
@@ -15,18 +16,12 @@ namespace {
 using cloud_services::testing::record;
 
 struct Library {
-  std::string dir = std::filesystem::temp_directory_path() / ("pending-" + std::to_string(::getpid()) + "-" +
-                                                              std::to_string(reinterpret_cast<uintptr_t>(this)));
+  tavrenlok::testing::TempDir folder;
   std::unique_ptr<cloud_data::CanonicalDatabase> db;
   Library() {
-    std::filesystem::create_directories(dir);
-    auto opened = cloud_data::open_canonical_database_in(dir);
+    auto opened = cloud_data::open_canonical_database_in(folder.path());
     EXPECT_TRUE(opened) << opened.error().text();
     db = std::move(*opened);
-  }
-  ~Library() {
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
   void put(std::string_view key, std::optional<std::string> value) {
     auto conn = db->connection.lock();

@@ -17,39 +17,39 @@ Result<BeforeImages> load_before_images(sqlite::Database& conn, const KeySet& ke
   return images;
 }
 
-Status refresh_fts_rows(sqlite::Database& conn, const KeySet& keys) {
-  if (keys.empty()) return {};
+Result<std::optional<int64_t>> doc_id_of(sqlite::Database& conn, const EntityKey& key) {
   TAV_TRY_ASSIGN(sqlite::Statement find_id,
                  conn.prepare_cached("SELECT doc_id FROM canonical_doc_ids WHERE object=?1 AND id=?2"));
+  find_id.bind(1, key.object).bind(2, key.id);
+  TAV_TRY_ASSIGN(bool has_id, find_id.step());
+  if (has_id) return find_id.column_int(0);
+  find_id.reset();
+  // Numbered only from the live row: a key that never had one (a delete of
+  // an unknown record, say) must not take an id.
+  TAV_TRY_ASSIGN(sqlite::Statement give_id,
+                 conn.prepare_cached("INSERT OR IGNORE INTO canonical_doc_ids(object, id) SELECT "
+                                     "object, id FROM canonical_entities WHERE object=?1 AND id=?2"));
+  give_id.bind(1, key.object).bind(2, key.id);
+  TAV_TRY_STATUS(give_id.run());
+  find_id.bind(1, key.object).bind(2, key.id);
+  TAV_TRY_ASSIGN(has_id, find_id.step());
+  if (!has_id) return std::nullopt;
+  return find_id.column_int(0);
+}
+
+Status refresh_fts_rows(sqlite::Database& conn, const KeySet& keys) {
+  if (keys.empty()) return {};
   TAV_TRY_ASSIGN(sqlite::Statement drop_row,
                  conn.prepare_cached("DELETE FROM canonical_fts WHERE rowid=?1"));
   TAV_TRY_ASSIGN(sqlite::Statement write_row,
                  conn.prepare_cached("INSERT INTO canonical_fts(rowid,entity_id,object,title,"
                                      "description,note,url) SELECT ?3,id,object,title,description,"
                                      "note,url FROM canonical_entities WHERE object=?1 AND id=?2"));
-  std::optional<sqlite::Statement> give_id;
   for (const EntityKey& key : keys) {
-    find_id.reset();
-    find_id.bind(1, key.object).bind(2, key.id);
-    TAV_TRY_ASSIGN(bool has_id, find_id.step());
-    if (!has_id) {
-      // A record new to this library: numbered now, when it has a live row.
-      if (!give_id) {
-        TAV_TRY_ASSIGN(give_id, conn.prepare_cached(
-                                    "INSERT OR IGNORE INTO canonical_doc_ids(object, id) SELECT "
-                                    "object, id FROM canonical_entities WHERE object=?1 AND id=?2"));
-      }
-      give_id->reset();
-      give_id->bind(1, key.object).bind(2, key.id);
-      TAV_TRY_STATUS(give_id->run());
-      find_id.reset();
-      find_id.bind(1, key.object).bind(2, key.id);
-      TAV_TRY_ASSIGN(has_id, find_id.step());
-      // A key that never had a live row never had a full-text row either.
-      if (!has_id) continue;
-    }
-    const int64_t doc_id = find_id.column_int(0);
-    find_id.reset();
+    TAV_TRY_ASSIGN(std::optional<int64_t> id, doc_id_of(conn, key));
+    // A key that never had a live row never had a full-text row either.
+    if (!id) continue;
+    const int64_t doc_id = *id;
     drop_row.reset();
     drop_row.bind(1, doc_id);
     TAV_TRY_STATUS(drop_row.run());

@@ -12,6 +12,9 @@
 // its transaction.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "mutations/entity_key.h"
@@ -20,6 +23,10 @@ namespace tavrenlok::mutations {
 
 // Each key's live record data, or none when it has no live row.
 Result<BeforeImages> load_before_images(sqlite::Database& conn, const KeySet& keys);
+
+// The key's document id; a key without one is numbered now when it has a
+// live row (a record gets its id once it exists), and has none otherwise.
+Result<std::optional<int64_t>> doc_id_of(sqlite::Database& conn, const EntityKey& key);
 
 // For each key: drops its full-text row and, when it has a live record,
 // writes the row again from the record's text columns.

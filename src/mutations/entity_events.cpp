@@ -1,6 +1,7 @@
 // Entity change events and the plan commands' reply: see entity_events.h.
 #include "mutations/entity_events.h"
 
+#include "common/json_array.h"
 #include "common/time.h"
 #include "mutations/store_access.h"
 
@@ -58,17 +59,9 @@ Result<std::vector<EntityEvent>> build_entity_events(sqlite::Database& conn, con
 }
 
 std::string serialize_entity_events(const std::vector<EntityEvent>& events) {
-  std::string out = "[";
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (i) out.push_back(',');
-    out += json::OrderedWriter()
-               .string("type", events[i].type)
-               .value("payload", events[i].payload)
-               .finish()
-               .text;
-  }
-  out.push_back(']');
-  return out;
+  return json::array_text(events, [](const EntityEvent& e) {
+    return json::OrderedWriter().string("type", e.type).value("payload", e.payload).finish().text;
+  });
 }
 
 Result<json::JsonText> write_mutation_result(const Result<MutationCommandResult>& result) {

@@ -6,6 +6,7 @@
 
 #include "cloud_data/index_bootstrap.h"
 #include "common/log.h"
+#include "mutations/change_upkeep.h"
 #include "query_engine/value.h"
 
 namespace tavrenlok::mutations {
@@ -18,7 +19,6 @@ Status refresh_query_index(cloud_data::CanonicalDatabase& db, sqlite::Database& 
                  conn.prepare_cached("SELECT d.doc_id, e.data FROM canonical_entities e "
                               "LEFT JOIN canonical_doc_ids d ON d.object=e.object AND d.id=e.id "
                               "WHERE e.object=?1 AND e.id=?2"));
-  std::optional<sqlite::Statement> give_id;
   query_engine::ValueParser parser;
   for (const EntityKey& key : keys) {
     index->remove_document(key.object, key.id);
@@ -30,14 +30,8 @@ Status refresh_query_index(cloud_data::CanonicalDatabase& db, sqlite::Database& 
       // A live row the change upkeep did not number (written by some other
       // path): give it its document id now.
       select.reset();
-      if (!give_id) {
-        TAV_TRY_ASSIGN(give_id, conn.prepare_cached("INSERT OR IGNORE INTO canonical_doc_ids(object, id) "
-                                             "VALUES (?1, ?2)"));
-      }
-      give_id->reset();
-      give_id->bind(1, key.object).bind(2, key.id);
-      TAV_TRY_STATUS(give_id->run());
-      select.reset();
+      TAV_TRY_ASSIGN(std::optional<int64_t> given, doc_id_of(conn, key));
+      if (!given) return fail("canonical_doc_ids has no row for a live record");
       select.bind(1, key.object).bind(2, key.id);
       TAV_TRY_ASSIGN(row, select.step());
       if (!row || select.is_null(0)) return fail("canonical_doc_ids has no row for a live record");

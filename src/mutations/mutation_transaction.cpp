@@ -9,6 +9,7 @@
 #include "mutations/index_refresh.h"
 #include "mutations/inverse_operations.h"
 #include "mutations/operations.h"
+#include "mutations/outbox.h"
 
 namespace tavrenlok::mutations {
 
@@ -22,16 +23,6 @@ Result<int64_t> next_metadata_int(sqlite::Database& conn, std::string_view key) 
   ++value;
   TAV_TRY_STATUS(cloud_data::write_metadata_int(conn, key, value));
   return value;
-}
-
-Status insert_outbox_row(sqlite::Database& conn, const std::string& mutation_id, int64_t seq,
-                         const std::string& operations, int64_t now) {
-  TAV_TRY_ASSIGN(sqlite::Statement st,
-                 conn.prepare_cached("INSERT INTO mutation_outbox(mutation_id,client_seq,operations,"
-                              "status,retry_count,created_at,updated_at) "
-                              "VALUES (?1,?2,?3,'pending',0,?4,?4)"));
-  st.bind(1, mutation_id).bind(2, seq).bind(3, operations).bind(4, now);
-  return st.run();
 }
 
 void record_history(HistoryMode& mode, const std::string& mutation_id, const Json& operations,
@@ -77,8 +68,9 @@ Result<MutationOutcome> run_mutation_transaction(cloud_data::CanonicalDatabase& 
     TAV_TRY_ASSIGN(inverse, invert_operations(c, operations, &before));
   }
   TAV_TRY_ASSIGN(int64_t seq, next_metadata_int(c, "next_client_seq"));
-  TAV_TRY_STATUS(insert_outbox_row(c, mutation_id, seq, operations_to_text(operations), now));
-  TAV_TRY_ASSIGN(KeySet touched, apply_operations(c, RecordTable::Live, operations, false));
+  TAV_TRY_STATUS(outbox::enqueue(c, mutation_id, seq, operations_to_text(operations), now));
+  TAV_TRY_ASSIGN(KeySet touched,
+                 apply_operations(c, RecordTable::Live, operations, false, nullptr, &before));
   TAV_TRY_STATUS(refresh_fts_rows(c, touched));
   TAV_TRY_STATUS(next_metadata_int(c, "revision"));
   TAV_TRY_ASSIGN(std::vector<EntityEvent> events, build_entity_events(c, touched, before));

@@ -139,10 +139,14 @@ TEST_F(Transaction, ACrashAfterTheOutboxInsertLeavesNeitherChange) {
           auto conn = (*child)->connection.lock();
           sqlite3_create_function((*conn)->handle(), "exit_now", 0, SQLITE_UTF8, nullptr,
                                   exit_now, nullptr, nullptr);
-          (void)(*conn)->exec("CREATE TEMP TRIGGER crash AFTER INSERT ON main.mutation_outbox "
-                              "BEGIN SELECT exit_now(); END");
+          if (!(*conn)->exec("CREATE TEMP TRIGGER crash AFTER INSERT ON main.mutation_outbox "
+                             "BEGIN SELECT exit_now(); END"))
+            _exit(1);
         }
-        (void)run_mutation_transaction(**child, HistoryMode::new_change(false), returns(kPatchTitle));
+        // The trigger ends the process inside the transaction; coming back
+        // at all is the failure.
+        if (!run_mutation_transaction(**child, HistoryMode::new_change(false), returns(kPatchTitle)))
+          _exit(2);
         _exit(0);
       },
       ::testing::ExitedWithCode(7), "");

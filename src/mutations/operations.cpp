@@ -66,8 +66,9 @@ Status write_row(sqlite::Statement& st, std::string_view object, const std::stri
 // every record the call writes.
 class Applier {
  public:
-  Applier(sqlite::Database& conn, RecordTable table, bool ignore_missing, KeySet* written)
-      : conn_(conn), table_(table), ignore_missing_(ignore_missing), written_(written) {}
+  Applier(sqlite::Database& conn, RecordTable table, bool ignore_missing, KeySet* written,
+          const BeforeImages* known)
+      : conn_(conn), table_(table), ignore_missing_(ignore_missing), written_(written), known_(known) {}
 
   Status apply_list(const Json& operations, KeySet& keys);
 
@@ -83,10 +84,20 @@ class Applier {
   RecordTable table_;
   bool ignore_missing_;
   KeySet* written_;
+  // Rows the caller has already read in this transaction, and the rows
+  // this call has written since: a record patched again is not read back
+  // and parsed anew.
+  const BeforeImages* known_;
+  BeforeImages written_rows_;
   std::optional<sqlite::Statement> select_, upsert_, delete_;
 };
 
 Result<std::optional<Json>> Applier::load(std::string_view object, std::string_view id) {
+  const EntityKey key{std::string(object), std::string(id)};
+  if (auto it = written_rows_.find(key); it != written_rows_.end()) return it->second;
+  if (known_) {
+    if (auto it = known_->find(key); it != known_->end()) return it->second;
+  }
   if (!select_) {
     TAV_TRY_ASSIGN(select_, conn_.prepare_cached("SELECT data FROM " + std::string(table_name(table_)) +
                                           " WHERE object = ?1 AND id = ?2"));
@@ -112,7 +123,9 @@ Result<std::string> Applier::upsert(std::string_view object, const Json& record)
     TAV_TRY_ASSIGN(upsert_, conn_.prepare_cached(upsert_sql(table_)));
   }
   TAV_TRY_STATUS(write_row(*upsert_, object, *id, record));
-  if (written_) written_->insert(EntityKey{std::string(object), *id});
+  EntityKey key{std::string(object), *id};
+  written_rows_.insert_or_assign(key, std::optional<Json>(record));
+  if (written_) written_->insert(std::move(key));
   return std::move(*id);
 }
 
@@ -126,7 +139,9 @@ Status Applier::remove(std::string_view object, std::string_view id) {
   auto done = delete_->run();
   delete_->reset();
   if (!done) return done;
-  if (written_) written_->insert(EntityKey{std::string(object), std::string(id)});
+  EntityKey key{std::string(object), std::string(id)};
+  written_rows_.insert_or_assign(key, std::optional<Json>());
+  if (written_) written_->insert(std::move(key));
   return {};
 }
 
@@ -290,8 +305,9 @@ Result<std::string> upsert_record(sqlite::Database& conn, RecordTable table,
 }
 
 Result<KeySet> apply_operations(sqlite::Database& conn, RecordTable table, const Json& operations,
-                                bool ignore_missing, KeySet* rows_written) {
-  Applier applier(conn, table, ignore_missing, rows_written);
+                                bool ignore_missing, KeySet* rows_written,
+                                const BeforeImages* known_rows) {
+  Applier applier(conn, table, ignore_missing, rows_written, known_rows);
   KeySet keys;
   TAV_TRY_STATUS(applier.apply_list(operations, keys));
   return keys;

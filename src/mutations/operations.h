@@ -31,8 +31,12 @@ Result<std::string> upsert_record(sqlite::Database& conn, RecordTable table,
 // of failing. When `rows_written` is given, it also receives the key of
 // every row actually written or deleted (a patch writes the row its
 // record's own `_id` names, which stored data may spell differently).
+// `known_rows`, when given, holds rows of `table` as they stand when the
+// call starts (none: no row), read by the caller in the same transaction;
+// those are not read again.
 Result<KeySet> apply_operations(sqlite::Database& conn, RecordTable table, const Json& operations,
-                                bool ignore_missing, KeySet* rows_written = nullptr);
+                                bool ignore_missing, KeySet* rows_written = nullptr,
+                                const BeforeImages* known_rows = nullptr);
 
 // The keys the list names, without reading any row. Records to be created
 // without an id are not named (their ids are made when applied).

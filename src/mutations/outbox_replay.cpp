@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/time.h"
 #include "mutations/operations.h"
+#include "mutations/outbox.h"
 
 namespace tavrenlok::mutations {
 
@@ -36,22 +37,13 @@ Result<std::vector<OutboxRow>> read_outbox(sqlite::Database& conn) {
   return rows;
 }
 
-Status mark_replay_failure(sqlite::Database& conn, const std::string& mutation_id,
-                           const std::string& message) {
-  TAV_TRY_ASSIGN(sqlite::Statement st,
-                 conn.prepare_cached("UPDATE mutation_outbox SET status='error',error_message=?2,"
-                              "updated_at=?3 WHERE mutation_id=?1 AND "
-                              "(status<>'error' OR error_message IS NOT ?2)"));
-  st.bind(1, mutation_id).bind(2, message).bind(3, time::now_seconds());
-  return st.run();
-}
-
 // Replays each row inside its own savepoint; a failing row is undone,
 // marked and skipped. `written` gathers the keys of the rows written.
 Status replay_rows(sqlite::Database& conn, const std::vector<OutboxRow>& rows, KeySet* written) {
   for (const OutboxRow& row : rows) {
     if (!row.operations) {
-      TAV_TRY_STATUS(mark_replay_failure(conn, row.mutation_id, row.operations.error().text()));
+      TAV_TRY_STATUS(outbox::mark_replay_failed(conn, row.mutation_id, row.operations.error().text(),
+                                                 time::now_seconds()));
       continue;
     }
     TAV_TRY_STATUS(conn.exec("SAVEPOINT outbox_row"));
@@ -64,7 +56,8 @@ Status replay_rows(sqlite::Database& conn, const std::vector<OutboxRow>& rows, K
     }
     TAV_TRY_STATUS(conn.exec("ROLLBACK TO outbox_row"));
     TAV_TRY_STATUS(conn.exec("RELEASE outbox_row"));
-    TAV_TRY_STATUS(mark_replay_failure(conn, row.mutation_id, applied.error().text()));
+    TAV_TRY_STATUS(outbox::mark_replay_failed(conn, row.mutation_id, applied.error().text(),
+                                               time::now_seconds()));
   }
   return {};
 }

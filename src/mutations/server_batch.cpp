@@ -9,6 +9,7 @@
 #include "mutations/change_upkeep.h"
 #include "mutations/index_refresh.h"
 #include "mutations/operations.h"
+#include "mutations/outbox.h"
 #include "mutations/outbox_replay.h"
 
 namespace tavrenlok::mutations {
@@ -43,10 +44,7 @@ Result<KeySet> drop_confirmed_row(sqlite::Database& conn, const std::string& mut
     }
   }
   read.reset();
-  TAV_TRY_ASSIGN(sqlite::Statement drop,
-                 conn.prepare_cached("DELETE FROM mutation_outbox WHERE mutation_id=?1"));
-  drop.bind(1, mutation_id);
-  TAV_TRY_STATUS(drop.run());
+  TAV_TRY_STATUS(outbox::remove(conn, mutation_id));
   return keys;
 }
 

@@ -24,6 +24,8 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   const IndexNames& names = IndexNames::get();
   const size_t n = documents.size();
   std::vector<FieldId> objects(n);
+  // Facet columns are built again on first use.
+  facet_columns_.clear();
   for (size_t i = 0; i < n; ++i) objects[i] = FieldNames::intern(documents[i].object);
 
   // A load into a non-empty index takes the ordinary path (replacements
@@ -199,20 +201,7 @@ void QueryIndex::materialize_fields(
     std::span<const std::pair<std::string_view, std::string_view>> fields, WorkerPool& pool) {
   std::vector<SortOrder*> orders;
   for (const auto& [object, field] : fields) {
-    FieldId obj = FieldNames::intern(object);
-    std::string_view canonical = canonical_field_name(field);
-    SortOrder* order = nullptr;
-    for (auto& o : orders_) {
-      if (o->object == obj && o->field == canonical) order = o.get();
-    }
-    if (!order) {
-      orders_.push_back(std::make_unique<SortOrder>());
-      order = orders_.back().get();
-      order->object = obj;
-      order->field = std::string(canonical);
-    }
-    order->passed = std::string(field);
-    order->date_field = is_date_field(field);
+    SortOrder* order = &order_for(orders_, object, field);
     if (std::find(orders.begin(), orders.end(), order) == orders.end()) orders.push_back(order);
   }
   pool.parallel_for(orders.size(), [&](size_t i) { order_full_sort(*orders[i]); });

@@ -10,6 +10,7 @@
 
 #include "query_engine/date_text.h"
 #include "query_engine/dates.h"
+#include "query_engine/record_values.h"
 #include "query_engine/unicode.h"
 #include "query_engine/value_text.h"
 
@@ -411,18 +412,7 @@ bool PreparedCondition::matches(std::string_view record_id, ValueRef fields) con
       if (text_member_ && text_member_id_ && fields.is_object()) {
         if (auto m = fields.find(*text_member_id_); m && m->is_string()) return compare_value(*m);
       }
-      std::string joined;
-      if (fields.is_object()) {
-        bool first = true;
-        for (std::string_view k : {"title", "description", "note", "url", "text"}) {
-          auto m = fields.find(k);
-          if (!m || !m->is_string()) continue;
-          if (!first) joined += ' ';
-          joined += m->as_string();
-          first = false;
-        }
-      }
-      return compare_text(joined);
+      return compare_text(fields.is_object() ? joined_record_text(fields) : std::string());
     }
     default:
       break;

@@ -21,7 +21,14 @@ namespace tavrenlok::query_engine {
 inline constexpr size_t kFacetValueLimit = 500;
 
 // The facet object; every level in ascending byte order of its keys.
+// Counted over the index's facet columns (interned texts per document).
 Json compute_facets(const QueryIndex& index, const Roaring& result,
                     const std::vector<std::string>& names);
+
+// The same answer from one pass over the documents' fields (no columns):
+// the reference the columns are checked against, and the path taken when
+// the index has no room for more columns.
+Json compute_facets_by_scan(const QueryIndex& index, const Roaring& result,
+                            const std::vector<std::string>& names);
 
 }  // namespace tavrenlok::query_engine

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "query_engine/test_library.h"
 
 namespace tavrenlok::query_engine {
@@ -75,6 +78,103 @@ TEST(Facets, FlagsAndAiGroups) {
   EXPECT_EQ(facets(lib, {"aiTags", "ai_mood", "ai_genre"}).dump(),
             R"({"aiTags":{"genre":{"sciFi":1},"mood":{"calmEvening":1}}})");
   EXPECT_EQ(facets(lib, {"ai_mood"}).dump(), R"({"ai_mood":{"calmEvening":1}})");
+}
+
+// The facet columns are built on the first count and then follow every
+// change by themselves: after each random add, replacement, removal, field
+// materialization and link-count change, counting over the columns answers
+// exactly what a scan of the documents' fields answers.
+TEST(Facets, ColumnsFollowEveryChangeAndAnswerAsTheScan) {
+  std::mt19937 rng(20261217);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto pick = [&](std::initializer_list<const char*> xs) {
+    return std::string(*(xs.begin() + below(static_cast<int>(xs.size()))));
+  };
+  auto random_bookmark = [&](int i) {
+    Json j = {{"_id", "b" + std::to_string(i)}};
+    switch (below(4)) {
+      case 0: j["tags"] = Json::array({pick({"a", "B", "b", " c "}), pick({"a", "d"})}); break;
+      case 1: j["tags"] = pick({"a, b", "  ", "x"}); break;
+      case 2: j["tags"] = Json::array(); break;
+      default: break;
+    }
+    if (below(5)) j["type"] = below(6) ? Json(pick({"article", "video", "Article"})) : Json::array({"a", "video"});
+    if (below(3)) j["rating"] = below(2) ? Json(below(5)) : Json(pick({"3", "4, 5"}));
+    if (below(3)) j["status"] = pick({"open", "done"});
+    if (below(3)) j["readStatus"] = pick({"read", "unread"});
+    if (below(2)) j["isFavorite"] = below(2) == 0;
+    if (below(2)) j["domain"] = pick({"a.com", "b.org", "c.net"});
+    if (below(3)) j["createdAt"] = below(2) ? Json(1'600'000'000 + below(1000) * 86'400) : Json("2024-0" + std::to_string(1 + below(9)) + "-15");
+    if (below(3)) j["note"] = pick({"n", " ", ""});
+    if (below(4) == 0) j["objectType"] = pick({"note", "link"});
+    if (below(3) == 0) j["objectType"] = "highlight", j["bookmarkId"] = "b" + std::to_string(below(40));
+    if (below(3) == 0) j["customProperties"] = {{"author", pick({"ann", "bo"})}, {"status", "custom"}};
+    if (below(3) == 0) j["aiProperties"] = {{"mood", pick({"Calm Evening", "loud"})}, {"genre", Json::array({"Sci Fi", "x"})}};
+    if (below(4) == 0) j["task"] = {{"dueDate", "2025-05-0" + std::to_string(1 + below(9))}};
+    return j;
+  };
+  const std::vector<std::string> names = {
+      "tags", "type", "rating", "status", "readStatus", "isFavorite", "domain", "withHighlights",
+      "withBacklinks", "withoutTags", "withNotes", "createdAt_year", "createdAt_month", "dueDate_day",
+      "author", "aiTags", "ai_mood", "ai_genre", "objectType", "desc"};
+
+  TestLibrary lib;
+  QueryIndex& index = lib.index();
+  std::map<std::string, std::pair<DocId, Value>> bookmarks;  // id -> doc, data
+  std::vector<std::string> materialized;
+  DocId next = 1;
+  auto put = [&](const Json& j) {
+    std::string id = j.at("_id").get<std::string>();
+    auto it = bookmarks.find(id);
+    DocId doc = it != bookmarks.end() && below(2) ? it->second.first : next++;
+    Value v = Value::from_json(j);
+    index.remove_document("bookmarks", id);
+    index.add_record("bookmarks", id, doc, v.ref());
+    bookmarks[id] = {doc, std::move(v)};
+  };
+  for (int i = 0; i < 40; ++i) put(random_bookmark(i));
+
+  for (int step = 0; step < 300; ++step) {
+    switch (below(6)) {
+      case 0:
+      case 1: put(random_bookmark(below(60))); break;
+      case 2:
+        if (!bookmarks.empty()) {
+          auto it = std::next(bookmarks.begin(), below(static_cast<int>(bookmarks.size())));
+          index.remove_document("bookmarks", it->first);
+          bookmarks.erase(it);
+        }
+        break;
+      case 3: {
+        std::string id = "l" + std::to_string(below(20));
+        index.remove_document("backlinks", id);
+        Value v = Value::from_json({{"_id", id}, {"targetId", "b" + std::to_string(below(60))}});
+        index.add_record("backlinks", id, 100'000 + static_cast<DocId>(below(20)), v.ref());
+        break;
+      }
+      case 4: {
+        std::string field = pick({"note", "customProperties", "aiProperties", "dueDate", "updatedAt", "description"});
+        for (auto& [id, rec] : bookmarks)
+          if (auto v = field_values_of(rec.second.ref(), field)) index.index_materialized_value(rec.first, field, v->ref());
+        index.mark_materialized("bookmarks", field);
+        break;
+      }
+      default: break;
+    }
+    index.finish_changes();
+    Roaring result = index.object_docs_copy("bookmarks");
+    if (below(2)) {
+      Roaring some;
+      for (uint32_t d : result)
+        if (below(3)) some.add(d);
+      result = some;
+    }
+    std::vector<std::string> asked;
+    for (const std::string& n : names)
+      if (below(3)) asked.push_back(n);
+    ASSERT_EQ(compute_facets(index, result, asked), compute_facets_by_scan(index, result, asked))
+        << "step " << step;
+  }
 }
 
 TEST(Facets, SkipsResultIdsWithoutDocuments) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "query_engine/query_index.h"
+#include "query_engine/record_values.h"
 
 namespace tavrenlok::query_engine {
 
@@ -16,7 +17,7 @@ namespace tavrenlok::query_engine {
 struct IndexNames {
   FieldId bookmarks, backlinks, content, id_field, object_type, bookmark_id, parent, target_id;
   FieldId highlight_count, backlink_count, with_highlights, with_backlinks;
-  FieldId text_keys[5];  // title, description, note, url, text
+  FieldId text_keys[kRecordTextFields.size()];
   static const IndexNames& get();
 };
 
@@ -151,5 +152,29 @@ struct QueryIndex::SortOrder {
   // comparison is not a strict order, and changes fall back to a full sort.
   size_t numbers = 0, dates = 0, others = 0;
 };
+
+// The order kept for `field` of `object` in `orders` (one per canonical
+// field name), added empty when new; it sorts by the name as passed this
+// time. A template over the index's list so that it needs no declaration
+// in the public class.
+template <typename Orders>
+auto& order_for(Orders& orders, std::string_view object, std::string_view field) {
+  using Order = typename Orders::value_type::element_type;
+  FieldId obj = FieldNames::intern(object);
+  std::string_view canonical = canonical_field_name(field);
+  Order* order = nullptr;
+  for (auto& o : orders) {
+    if (o->object == obj && o->field == canonical) order = o.get();
+  }
+  if (!order) {
+    orders.push_back(std::make_unique<Order>());
+    order = orders.back().get();
+    order->object = obj;
+    order->field = std::string(canonical);
+  }
+  order->passed = std::string(field);
+  order->date_field = is_date_field(field);
+  return *order;
+}
 
 }  // namespace tavrenlok::query_engine

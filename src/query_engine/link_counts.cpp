@@ -102,6 +102,8 @@ void QueryIndex::apply_link_fields(Slot& s, DocId doc, uint32_t highlights, uint
                                                    {n.with_highlights, wh.ref()},
                                                    {n.with_backlinks, wb.ref()}};
   s.fields.set_members(members);
+  const uint32_t slot = static_cast<uint32_t>(&s - slots_.data());
+  for (FieldId f : link_fields) update_facet_cells(slot, f);
   post(s, s.object, n.highlight_count, std::to_string(highlights));
   post(s, s.object, n.backlink_count, std::to_string(backlinks));
   post(s, s.object, n.with_highlights, highlights != 0 ? "true" : "false");

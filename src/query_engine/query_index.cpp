@@ -25,8 +25,8 @@ const IndexNames& IndexNames::get() {
     n.backlink_count = FieldNames::intern("backlinkCount");
     n.with_highlights = FieldNames::intern("withHighlights");
     n.with_backlinks = FieldNames::intern("withBacklinks");
-    const char* text_keys[5] = {"title", "description", "note", "url", "text"};
-    for (int i = 0; i < 5; ++i) n.text_keys[i] = FieldNames::intern(text_keys[i]);
+    for (size_t i = 0; i < kRecordTextFields.size(); ++i)
+      n.text_keys[i] = FieldNames::intern(kRecordTextFields[i]);
     return n;
   }();
   return names;
@@ -150,6 +150,7 @@ void QueryIndex::swap(QueryIndex& o) {
   swap(link_dirty_, o.link_dirty_);
   swap(order_pending_, o.order_pending_);
   swap(change_seq_, o.change_seq_);
+  swap(facet_columns_, o.facet_columns_);
 }
 
 QueryIndex::Slot* QueryIndex::slot_of(DocId doc) {
@@ -249,6 +250,34 @@ std::vector<std::string> QueryIndex::unmaterialized_fields(std::string_view obje
     out.push_back(field);
   }
   return out;
+}
+
+const FacetColumn* QueryIndex::facet_column(FacetColumn::Kind kind, std::string_view name) const {
+  std::lock_guard lock(facet_mutex_);
+  for (const auto& c : facet_columns_)
+    if (c->kind() == kind && c->name() == name) return c.get();
+  if (facet_columns_.size() >= kMaxFacetColumns) return nullptr;
+  auto column = std::make_unique<FacetColumn>(kind, name);
+  for (uint32_t si = 0; si < slots_.size(); ++si)
+    if (slots_[si].live) column->update(si, slots_[si].fields.ref());
+  facet_columns_.push_back(std::move(column));
+  return facet_columns_.back().get();
+}
+
+uint32_t QueryIndex::facet_row(DocId doc) const {
+  uint32_t si = directory_->get(doc);
+  return si == SlotDirectory::kNone ? FacetColumn::kNoRow : si;
+}
+
+void QueryIndex::update_facet_cells(uint32_t slot) {
+  const Slot& s = slots_[slot];
+  for (auto& c : facet_columns_) c->update(slot, s.fields.ref());
+}
+
+void QueryIndex::update_facet_cells(uint32_t slot, FieldId field) {
+  const Slot& s = slots_[slot];
+  for (auto& c : facet_columns_)
+    if (c->depends_on(field)) c->update(slot, s.fields.ref());
 }
 
 bool QueryIndex::is_highlighted(std::string_view record_id) const {
@@ -386,6 +415,7 @@ void QueryIndex::index_document(IndexedDocument doc) {
   doc_table_->insert(si);
   ++live_count_;
   object_docs_[object].add(s.doc_id);
+  update_facet_cells(si);
 
   thread_local DocumentKeys keys;
   keys.clear();
@@ -441,6 +471,7 @@ void QueryIndex::remove_document(DocId doc) {
   }
   doc_table_->erase(si);
   directory_->clear(doc);
+  for (auto& c : facet_columns_) c->clear(si);
   s = Slot();
   free_slots_.push_back(si);
   --live_count_;
@@ -453,6 +484,7 @@ void QueryIndex::index_materialized_value(DocId doc, std::string_view field, Val
   FieldId f = FieldNames::intern(field);
   if (s.fields.ref().is_object()) {
     s.fields.set_member(f, value);
+    update_facet_cells(si, f);
     // A document already in the prepared orders may move in those that
     // read this field.
     if (s.placed || std::any_of(orders_.begin(), orders_.end(), [&](const auto& o) {
@@ -523,6 +555,7 @@ size_t QueryIndex::heap_bytes() const {
   }
   for (const auto& [obj, bitmap] : object_docs_) bytes += bitmap.getSizeInBytes(false) + 64;
   for (const auto& o : orders_) bytes += sizeof(SortOrder) + o->docs.capacity() * sizeof(DocId);
+  for (const auto& c : facet_columns_) bytes += sizeof(FacetColumn) + c->heap_bytes();
   return bytes;
 }
 

@@ -54,6 +54,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "query_engine/facet_column.h"
 #include "query_engine/field_names.h"
 #include "query_engine/posting.h"
 #include "query_engine/posting_table.h"
@@ -133,6 +135,18 @@ class QueryIndex {
   // True when A goes before B in the order of `field` (values first, then
   // numbers, dates or lower-cased texts, ties by record id).
   bool compare_field_values(std::string_view field, DocId a, DocId b) const;
+
+  // The facet column of (kind, name), built over all documents on first
+  // use and kept current by every change afterwards;
+  // nullptr once kMaxFacetColumns columns exist (the caller then reads the
+  // documents instead). Safe to call under the read lock: building takes a
+  // mutex of the index's own, and a column, once made, only changes under
+  // the exclusive lock.
+  static constexpr size_t kMaxFacetColumns = 96;
+  const FacetColumn* facet_column(FacetColumn::Kind kind, std::string_view name) const;
+  // The row of a document in the facet columns; FacetColumn::kNoRow when
+  // the index does not hold it.
+  uint32_t facet_row(DocId doc) const;
 
   bool is_highlighted(std::string_view record_id) const;
   bool is_backlinked(std::string_view record_id) const;
@@ -209,6 +223,9 @@ class QueryIndex {
   void add_link_contribution(Slot& s, const DocumentKeys& keys);
   void remove_link_contribution(Slot& s, DocId doc);
   void apply_link_fields(Slot& s, DocId doc, uint32_t highlights, uint32_t backlinks);
+  // Facet cells of a slot: all of them, or those reading `field`.
+  void update_facet_cells(uint32_t slot);
+  void update_facet_cells(uint32_t slot, FieldId field);
 
   // Sort orders (sort_orders.cpp).
   bool in_order(const SortOrder& order, const Slot& s) const;
@@ -240,6 +257,9 @@ class QueryIndex {
   std::vector<DocId> link_dirty_;
   std::vector<DocId> order_pending_;
   uint64_t change_seq_ = 0;
+
+  mutable std::mutex facet_mutex_;  // guards adding columns under the read lock
+  mutable std::vector<std::unique_ptr<FacetColumn>> facet_columns_;
 };
 
 // Normalized value text: trimmed of white space, then of double quotes at

@@ -62,20 +62,25 @@ std::string_view content_type_of(ValueRef record) {
   return {};
 }
 
+std::string joined_record_text(ValueRef record) {
+  std::string joined;
+  bool first = true;
+  for (std::string_view k : kRecordTextFields) {
+    auto v = member(record, k);
+    if (!v || !v->is_string()) continue;
+    if (!first) joined.push_back(' ');
+    joined.append(v->as_string());
+    first = false;
+  }
+  return joined;
+}
+
 std::optional<Value> field_values_of(ValueRef record, std::string_view field) {
   std::string_view f = base_field_name(field);
   std::string_view type = content_type_of(record);
 
   if (f == "global" || f == "content") {
-    std::string joined;
-    bool first = true;
-    for (std::string_view k : {"title", "description", "note", "url", "text"}) {
-      auto v = member(record, k);
-      if (!v || !v->is_string()) continue;
-      if (!first) joined.push_back(' ');
-      joined.append(v->as_string());
-      first = false;
-    }
+    std::string joined = joined_record_text(record);
     if (joined.empty()) return std::nullopt;
     return Value::string(joined);
   }

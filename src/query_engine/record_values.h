@@ -10,6 +10,7 @@
 // documents; thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,15 @@
 #include "query_engine/value.h"
 
 namespace tavrenlok::query_engine {
+
+// The record members whose text makes up its "global" and "content" field,
+// in the order they are joined.
+inline constexpr std::array<std::string_view, 5> kRecordTextFields = {"title", "description",
+                                                                      "note", "url", "text"};
+
+// The string values of those members joined by single spaces (absent and
+// non-string members skipped); empty when there is none.
+std::string joined_record_text(ValueRef record);
 
 // "desc" -> "description", "modified" -> "updatedAt", "creationDate" ->
 // "createdAt" (whole names only); otherwise every trailing "_tokens" is

@@ -253,21 +253,7 @@ void QueryIndex::mark_orders_depending_on(FieldId object, std::string_view field
 }
 
 void QueryIndex::materialize_field(std::string_view object, std::string_view field) {
-  FieldId obj = FieldNames::intern(object);
-  std::string_view canonical = canonical_field_name(field);
-  SortOrder* order = nullptr;
-  for (auto& o : orders_) {
-    if (o->object == obj && o->field == canonical) order = o.get();
-  }
-  if (!order) {
-    orders_.push_back(std::make_unique<SortOrder>());
-    order = orders_.back().get();
-    order->object = obj;
-    order->field = std::string(canonical);
-  }
-  order->passed = std::string(field);
-  order->date_field = is_date_field(field);
-  order_full_sort(*order);
+  order_full_sort(order_for(orders_, object, field));
 }
 
 const std::vector<DocId>* QueryIndex::sort_order(std::string_view object,

@@ -16,6 +16,7 @@
 #include "read_mode/read_mode_cache.h"
 #include "read_mode/read_mode_commands.h"
 #include "read_mode/read_mode_fetch.h"
+#include "support/temp_dir.h"
 
 namespace tavrenlok::read_mode {
 namespace {
@@ -26,18 +27,12 @@ using fake_cloud::Response;
 using json::Json;
 
 struct Library {
-  std::string dir = std::filesystem::temp_directory_path() /
-                    ("read-mode-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+  tavrenlok::testing::TempDir folder;
   std::unique_ptr<cloud_data::CanonicalDatabase> db;
   Library() {
-    std::filesystem::create_directories(dir);
-    auto opened = cloud_data::open_canonical_database_in(dir);
+    auto opened = cloud_data::open_canonical_database_in(folder.path());
     EXPECT_TRUE(opened) << opened.error().text();
     db = std::move(*opened);
-  }
-  ~Library() {
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
   void exec(const std::string& sql) { ASSERT_TRUE((*db->connection.lock())->exec(sql)); }
   std::optional<ReadModeCacheRow> row(const std::string& id) { return *load_read_mode_cache(**db->connection.lock(), id); }

@@ -31,4 +31,9 @@ std::optional<AppHandle> app_handle() {
   return slot();
 }
 
+void clear_app_handle() {
+  std::lock_guard lk(slot_mutex());
+  slot().reset();
+}
+
 }  // namespace tavrenlok::shell

@@ -1,5 +1,5 @@
-// The common shape of a service command's row: the session service
-// (`auth`) and one request record (`request`) handed to a module function.
+// The common shape of a service command's row: the session service and one
+// request record (`request`) handed to a module function.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -10,12 +10,11 @@
 namespace tavrenlok::shell {
 
 template <typename R, boost::asio::awaitable<Result<json::JsonText>> (*run)(auth::AuthService&, R)>
-TaskHandler auth_and_request() {
-  return [](Call& c) -> boost::asio::awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("auth"));
+TaskHandler auth_and_request(AuthRef auth) {
+  return with_context(std::move(auth), [](AuthRef auth, Call& c) -> boost::asio::awaitable<Reply> {
     TAV_CO_TRY_ASSIGN(auto request, c.record<R>("request"));
     co_return co_await run(*auth, std::move(request));
-  };
+  });
 }
 
 }  // namespace tavrenlok::shell

@@ -1,6 +1,8 @@
 // Input decoding of a command call: see call.h.
 #include "shell/call.h"
 
+#include "shell/command_contract.h"
+
 namespace tavrenlok::shell {
 
 std::string Call::missing_key_text(std::string_view command, std::string_view key) {
@@ -17,6 +19,10 @@ std::string Call::bytes_payload_text(std::string_view command, std::string_view 
                      command, key);
 }
 
+std::string Call::undeclared_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command {} reads key {} that its contract does not declare", command, key);
+}
+
 const json::Document* Call::document() const {
   if (auto* doc = std::get_if<std::shared_ptr<const json::Document>>(&inv_.payload))
     return doc->get();
@@ -24,6 +30,9 @@ const json::Document* Call::document() const {
 }
 
 Result<const json::Json*> Call::member(std::string_view key) const {
+  // What a handler reads is what the interface was told to send.
+  if (const CommandSpec* spec = contract_of(inv_.command); spec && !declares_argument(*spec, key))
+    return fail(undeclared_key_text(inv_.command, key));
   const json::Document* doc = document();
   if (!doc) return fail(bytes_payload_text(inv_.command, key));
   const json::Json& args = doc->value;

@@ -1,7 +1,9 @@
-// A command call being decoded and run: the inputs a handler takes, each
+// A command call being decoded and run: the arguments a handler takes, each
 // with the exact error text the interface receives when it is missing or
-// malformed. A handler takes its inputs in the order of the command table
-// (state values first, then arguments); the first failure is the answer.
+// malformed. A handler takes them in the order of the command table; the
+// first failure is the answer. What a handler works on besides its
+// arguments (databases, the session service) it gets from its group's
+// context, never from the call.
 // Thread-safety: a Call belongs to the one thread or task running it.
 #pragma once
 
@@ -13,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state/state_registry.h"
 #include "common/decode.h"
 #include "platform/platform.h"
 #include "shell/invocation.h"
@@ -22,24 +23,13 @@ namespace tavrenlok::shell {
 
 class Call {
  public:
-  Call(Invocation inv, const StateRegistry& registry, platform::Platform platform)
-      : inv_(std::move(inv)), registry_(registry), platform_(platform) {}
+  Call(Invocation inv, platform::Platform platform) : inv_(std::move(inv)), platform_(platform) {}
 
   const std::string& command() const { return inv_.command; }
   // The calling window's label.
   const std::string& window_label() const { return inv_.window_label; }
   // The application handle: the platform's window and event operations.
   const platform::Platform& app() const { return platform_; }
-  const StateRegistry& registry() const { return registry_; }
-
-  template <typename T>
-  Result<std::shared_ptr<T>> state(std::string_view key) const {
-    auto v = registry_.try_get<T>();
-    if (!v)
-      return fail(fmt::format("state not managed for field `{}` on command `{}`", key,
-                              inv_.command));
-    return v;
-  }
 
   Result<std::string> text(std::string_view key) const { return arg(key, decode::text); }
   Result<std::optional<std::string>> opt_text(std::string_view key) const {
@@ -83,6 +73,7 @@ class Call {
   static std::string invalid_args_text(std::string_view command, std::string_view key,
                                        std::string_view description);
   static std::string bytes_payload_text(std::string_view command, std::string_view key);
+  static std::string undeclared_key_text(std::string_view command, std::string_view key);
 
  private:
   const json::Document* document() const;
@@ -111,7 +102,6 @@ class Call {
   }
 
   Invocation inv_;
-  const StateRegistry& registry_;
   platform::Platform platform_;
 };
 

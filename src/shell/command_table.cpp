@@ -3,18 +3,18 @@
 
 namespace tavrenlok::shell {
 
-CommandTable build_command_table() {
+CommandTable build_command_table(const CommandContext& c) {
   CommandTable table;
-  add_shell_commands(table);
-  add_account_commands(table);
-  add_library_commands(table);
-  add_history_commands(table);
-  add_mutation_commands(table);
-  add_plan_commands(table);
-  add_sync_commands(table);
-  add_cloud_commands(table);
-  add_import_commands(table);
-  add_read_mode_commands(table);
+  add_shell_commands(table, {c.app, c.pending_route, c.pending_preview});
+  add_account_commands(table, {c.auth, c.library});
+  add_library_commands(table, c.library);
+  add_history_commands(table, {c.history, c.clipboard, c.library});
+  add_mutation_commands(table, c.library);
+  add_plan_commands(table, c.library);
+  add_sync_commands(table, {c.auth, c.library, c.hub});
+  add_cloud_commands(table, c.auth);
+  add_import_commands(table, {c.auth, c.library});
+  add_read_mode_commands(table, {c.auth, c.library, c.app.registry});
   return table;
 }
 

@@ -21,7 +21,6 @@ namespace tavrenlok::shell {
 namespace {
 
 using boost::asio::awaitable;
-using cloud_data::CanonicalDatabase;
 
 // The one input of a security command, by the shape it takes; null for
 // the commands that take none.
@@ -47,107 +46,91 @@ Result<json::Json> security_argument(Call& c, auth::SecurityCommand::Argument sh
 
 }  // namespace
 
-void add_account_commands(CommandTable& t) {
-  t.add_sync("get_auth_status", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
-    auth::CanonicalAccountLibrary library(*db);
-    return auth::get_auth_status(*auth, library);
+void add_account_commands(CommandTable& t, AuthAndLibrary context) {
+  using Context = AuthAndLibrary;
+  AuthRef auth = context.auth;
+  t.add_sync("get_auth_status", [context](Call&) -> Reply {
+    auth::CanonicalAccountLibrary library(*context.library);
+    return auth::get_auth_status(*context.auth, library);
   });
 
-  t.add_task("get_current_user", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
-    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
-    auth::CanonicalAccountLibrary library(*db);
-    co_return co_await auth::get_current_user(*auth, library);
-  });
+  t.add_task("get_current_user", with_context(context, [](Context ctx, Call&) -> awaitable<Reply> {
+    auth::CanonicalAccountLibrary library(*ctx.library);
+    co_return co_await auth::get_current_user(*ctx.auth, library);
+  }));
 
-  t.add_task("logout", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
-    TAV_CO_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
-    auth::CanonicalAccountLibrary library(*db);
-    co_return co_await auth::logout(*auth, library);
-  });
+  t.add_task("logout", with_context(context, [](Context ctx, Call&) -> awaitable<Reply> {
+    auth::CanonicalAccountLibrary library(*ctx.library);
+    co_return co_await auth::logout(*ctx.auth, library);
+  }));
 
-  t.add_sync("save_session_token", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_sync("save_session_token", [auth](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto token, c.text("token"));
     return auth::save_session_token(*auth, token);
   });
 
-  t.add_task("initiate_email_login", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_task("initiate_email_login", with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
     TAV_CO_TRY_ASSIGN(auto email, c.text("email"));
     co_return co_await auth::initiate_email_login(*auth, std::move(email));
-  });
+  }));
 
-  t.add_task("verify_email_login", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_task("verify_email_login", with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
     TAV_CO_TRY_ASSIGN(auto email, c.text("email"));
     TAV_CO_TRY_ASSIGN(auto code, c.text("verificationToken"));
     co_return co_await auth::verify_email_login(*auth, std::move(email), std::move(code));
-  });
+  }));
 
-  t.add_task("create_new_user", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_task("create_new_user", with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
     TAV_CO_TRY_ASSIGN(auto email, c.text("email"));
     TAV_CO_TRY_ASSIGN(auto name, c.text("name"));
     TAV_CO_TRY_ASSIGN(auto picture, c.opt_text("picture"));
     co_return co_await auth::create_new_user(*auth, std::move(email), std::move(name),
                                              std::move(picture));
-  });
+  }));
 
-  t.add_task("verify_totp", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_task("verify_totp", with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
     TAV_CO_TRY_ASSIGN(auto challenge, c.text("challenge"));
     TAV_CO_TRY_ASSIGN(auto code, c.text("code"));
     co_return co_await auth::verify_totp(*auth, std::move(challenge), std::move(code));
-  });
+  }));
 
-  t.add_task("recover_totp", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_task("recover_totp", with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
     TAV_CO_TRY_ASSIGN(auto challenge, c.text("challenge"));
     TAV_CO_TRY_ASSIGN(auto code, c.text("backupCode"));
     co_return co_await auth::recover_totp(*auth, std::move(challenge), std::move(code));
-  });
+  }));
 
-  t.add_sync("start_apple_login", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_sync("start_apple_login", [auth](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto address, c.text("authorizationUrl"));
     return auth::start_apple_login(*auth, c.app().opener, address);
   });
 
-  t.add_task("login_with_apple", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_task("login_with_apple", with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
     TAV_CO_TRY_ASSIGN(auto token, c.text("identityToken"));
     TAV_CO_TRY_ASSIGN(auto nonce, c.text("nonce"));
     TAV_CO_TRY_ASSIGN(auto name, c.opt_text("name"));
     co_return co_await auth::login_with_apple(*auth, std::move(token), std::move(nonce),
                                               std::move(name));
-  });
+  }));
 
   for (const auth::SecurityCommand& command : auth::security_commands()) {
     // The row is found again by the call's name: a coroutine lambda keeps
     // no captures.
-    t.add_task(command.name, [](Call& c) -> awaitable<Reply> {
+    t.add_task(command.name, with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
       const auth::SecurityCommand& command = *auth::find_security_command(c.command());
-      TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
       TAV_CO_TRY_ASSIGN(json::Json argument, security_argument(c, command.argument));
       std::optional<json::Json> body = auth::security_request_body(command, argument);
       co_return co_await auth::run_security_command(*auth, command, std::move(body));
-    });
+    }));
   }
 
-  t.add_task("start_google_login", [](Call& c) -> awaitable<Reply> {
-    TAV_CO_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
+  t.add_task("start_google_login", with_context(auth, [](AuthRef auth, Call& c) -> awaitable<Reply> {
     if (!c.app().opener) co_return fail(std::string("No system opener is available"));
     co_return co_await auth::start_google_login(*auth, *c.app().opener);
-  });
+  }));
 
-  t.add_sync("take_pending_google_auth_callback", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto auth, c.state<auth::AuthService>("state"));
-    return auth::take_pending_google_auth_callback(*auth);
-  });
+  t.add_sync("take_pending_google_auth_callback",
+             [auth](Call&) -> Reply { return auth::take_pending_google_auth_callback(*auth); });
 }
 
 }  // namespace tavrenlok::shell

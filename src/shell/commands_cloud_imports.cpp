@@ -14,26 +14,21 @@ namespace tavrenlok::shell {
 
 namespace {
 
-using auth::AuthService;
 using boost::asio::awaitable;
-using cloud_data::CanonicalDatabase;
 namespace is = import_service;
 
 }  // namespace
 
-void add_import_commands(CommandTable& t) {
-  t.add_task("import_csv", auth_and_request<is::ImportCsvRequest, is::import_csv>());
-  t.add_task("get_import_task_status", auth_and_request<is::ImportJobRequest, is::get_import_task_status>());
-  t.add_task("retry_import_tasks", auth_and_request<is::RetryImportTasksRequest, is::retry_import_tasks>());
-  t.add_sync("set_pending_import_refresh", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
+void add_import_commands(CommandTable& t, AuthAndLibrary context) {
+  LibraryRef db = context.library;
+  t.add_task("import_csv", auth_and_request<is::ImportCsvRequest, is::import_csv>(context.auth));
+  t.add_task("get_import_task_status", auth_and_request<is::ImportJobRequest, is::get_import_task_status>(context.auth));
+  t.add_task("retry_import_tasks", auth_and_request<is::RetryImportTasksRequest, is::retry_import_tasks>(context.auth));
+  t.add_sync("set_pending_import_refresh", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<is::SetPendingImportRequest>("request"));
     return is::set_pending_import_refresh(*db, std::move(request));
   });
-  t.add_sync("get_pending_import_refresh", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("database"));
-    return is::get_pending_import_refresh(*db);
-  });
+  t.add_sync("get_pending_import_refresh", [db](Call&) -> Reply { return is::get_pending_import_refresh(*db); });
 }
 
 }  // namespace tavrenlok::shell

@@ -28,8 +28,11 @@ class HistoryCommandsTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     auto db = cloud_data::open_canonical_database_in(dir_.string());
     ASSERT_TRUE(db) << db.error().text();
-    registry_.register_value(std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(*db)));
-    dispatcher_ = std::make_unique<Dispatcher>(build_command_table(), registry_, plat_.view());
+    library_ = std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(*db));
+    CommandTable table;
+    // The tracking and recent-list commands work on the library only.
+    add_history_commands(table, {nullptr, nullptr, library_});
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), plat_.view());
   }
   void TearDown() override {
     dispatcher_.reset();
@@ -48,7 +51,7 @@ class HistoryCommandsTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  StateRegistry registry_;
+  std::shared_ptr<cloud_data::CanonicalDatabase> library_;
   platform::memory::MemoryPlatform plat_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
@@ -101,21 +104,8 @@ TEST_F(HistoryCommandsTest, MalformedRequestsAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(a.ok) << c.command << " " << c.args;
     EXPECT_EQ(a.text, c.want) << c.command << " " << c.args;
   }
-  auto db = registry_.get<cloud_data::CanonicalDatabase>();
-  auto conn = db->connection.lock();
+  auto conn = library_->connection.lock();
   EXPECT_EQ(*sqlite::query_int(**conn, "SELECT COUNT(*) FROM activity_log"), 0);
-}
-
-TEST(HistoryCommandsState, MissingStateIsNamedByItsField) {
-  StateRegistry registry;
-  platform::memory::MemoryPlatform plat;
-  Dispatcher dispatcher(build_command_table(), registry, plat.view());
-  std::promise<Answer> p;
-  auto inv = make_json_invocation("get_stats", "{}", "main", [&p](const Reply& r) {
-    p.set_value(r ? Answer{true, r->text} : Answer{false, r.error().text()});
-  });
-  dispatcher.handle(std::move(*inv));
-  EXPECT_EQ(p.get_future().get().text, "state not managed for field `database` on command `get_stats`");
 }
 
 }  // namespace

@@ -11,38 +11,23 @@
 
 namespace tavrenlok::shell {
 
-using cloud_data::CanonicalDatabase;
-
-void add_library_commands(CommandTable& t) {
-  t.add_sync("get_data", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+void add_library_commands(CommandTable& t, LibraryRef db) {
+  t.add_sync("get_data", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<query_engine::GetDataRequest>("request"));
     return cloud_data::get_data(*db, std::move(request));
   });
-  t.add_sync("search_library", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+  t.add_sync("search_library", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<cloud_data::SearchLibraryRequest>("request"));
     return cloud_data::search_library(*db, request);
   });
-  t.add_sync("get_read_manifest", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
-    return cloud_data::get_read_manifest(*db);
-  });
-  t.add_sync("list_user_settings", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
-    return cloud_data::list_user_settings(*db);
-  });
-  t.add_sync("fetch_objects", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+  t.add_sync("get_read_manifest", [db](Call&) -> Reply { return cloud_data::get_read_manifest(*db); });
+  t.add_sync("list_user_settings", [db](Call&) -> Reply { return cloud_data::list_user_settings(*db); });
+  t.add_sync("fetch_objects", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<cloud_data::FetchObjectsRequest>("request"));
     return cloud_data::fetch_objects(*db, request);
   });
-  t.add_sync("rebuild_search_index", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
-    return cloud_data::rebuild_search_index(*db);
-  });
-  t.add_sync("upsert_dashboard_order", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+  t.add_sync("rebuild_search_index", [db](Call&) -> Reply { return cloud_data::rebuild_search_index(*db); });
+  t.add_sync("upsert_dashboard_order", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<cloud_data::DashboardOrderRequest>("request"));
     return cloud_data::upsert_dashboard_order(*db, request);
   });

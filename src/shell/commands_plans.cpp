@@ -7,39 +7,30 @@
 
 namespace tavrenlok::shell {
 
-using cloud_data::CanonicalDatabase;
 namespace plans = mutation_plans;
 
-void add_plan_commands(CommandTable& t) {
-  t.add_sync("mutate_lifecycle", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+void add_plan_commands(CommandTable& t, LibraryRef db) {
+  t.add_sync("mutate_lifecycle", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<plans::LifecycleMutationRequest>("request"));
     return plans::mutate_lifecycle(*db, request);
   });
-  t.add_sync("mutate_move", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+  t.add_sync("mutate_move", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<plans::MoveMutationRequest>("request"));
     return plans::mutate_move(*db, request);
   });
-  t.add_sync("mutate_permanent_delete", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+  t.add_sync("mutate_permanent_delete", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<plans::PermanentDeleteMutationRequest>("request"));
     return plans::mutate_permanent_delete(*db, request);
   });
-  t.add_sync("mutate_cleanup", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+  t.add_sync("mutate_cleanup", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<plans::CleanupMutationRequest>("request"));
     return plans::mutate_cleanup(*db, request);
   });
-  t.add_sync("mutate_compound", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
+  t.add_sync("mutate_compound", [db](Call& c) -> Reply {
     TAV_TRY_ASSIGN(auto request, c.record<plans::CompoundMutationRequest>("request"));
     return plans::mutate_compound(*db, request);
   });
-  t.add_sync("clear_outbox", [](Call& c) -> Reply {
-    TAV_TRY_ASSIGN(auto db, c.state<CanonicalDatabase>("state"));
-    return plans::clear_outbox(*db);
-  });
+  t.add_sync("clear_outbox", [db](Call&) -> Reply { return plans::clear_outbox(*db); });
 }
 
 }  // namespace tavrenlok::shell

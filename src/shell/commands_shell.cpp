@@ -11,10 +11,8 @@ namespace {
 
 constexpr std::string_view kInvalidEntityId = "A valid Tavrenlok entity ID is required";
 
-template <typename Slot>
-Reply take_pending(Call& c, std::string_view member) {
-  TAV_TRY_ASSIGN(auto slot, c.state<Slot>("pending"));
-  TAV_TRY_ASSIGN(std::optional<std::string> value, slot->take());
+Reply take_pending(PendingSlot& slot, std::string_view member) {
+  TAV_TRY_ASSIGN(std::optional<std::string> value, slot.take());
   if (!value) return json::JsonText::null();
   return json::OrderedWriter().string(member, *value).finish();
 }
@@ -49,28 +47,29 @@ Reply close_composer(const platform::Platform& app) {
 
 }  // namespace
 
-void add_shell_commands(CommandTable& t) {
+void add_shell_commands(CommandTable& t, ShellCommandsContext context) {
+  AppHandle app = context.app;
   t.add_sync("open_composer", [](Call& c) -> Reply {
     TAV_TRY_ASSIGN(std::string kind, c.text("kind"));
     return open_composer(c.app(), kind);
   });
   t.add_sync("close_composer", [](Call& c) { return close_composer(c.app()); });
-  t.add_sync("open_route_in_app", [](Call& c) -> Reply {
+  t.add_sync("open_route_in_app", [app](Call& c) -> Reply {
     TAV_TRY_ASSIGN(std::string route, c.text("route"));
-    TAV_TRY_STATUS(store_pending_app_route(AppHandle{&c.registry(), c.app()}, route));
+    TAV_TRY_STATUS(store_pending_app_route(app, route));
     return json::JsonText::null();
   });
-  t.add_sync("open_library_item_in_app", [](Call& c) -> Reply {
+  t.add_sync("open_library_item_in_app", [app](Call& c) -> Reply {
     TAV_TRY_ASSIGN(std::string entity_id, c.text("entityId"));
     std::optional<std::string> id = valid_preview_id(entity_id);
     if (!id) return fail(std::string(kInvalidEntityId));
-    TAV_TRY_STATUS(store_pending_preview_deep_link(AppHandle{&c.registry(), c.app()}, std::move(*id)));
+    TAV_TRY_STATUS(store_pending_preview_deep_link(app, std::move(*id)));
     return json::JsonText::null();
   });
   t.add_sync("take_pending_app_route",
-             [](Call& c) { return take_pending<PendingAppRoute>(c, "route"); });
+             [slot = context.pending_route](Call&) { return take_pending(*slot, "route"); });
   t.add_sync("take_pending_preview_deep_link",
-             [](Call& c) { return take_pending<PendingPreviewDeepLink>(c, "entityId"); });
+             [slot = context.pending_preview](Call&) { return take_pending(*slot, "entityId"); });
 }
 
 }  // namespace tavrenlok::shell

@@ -24,9 +24,13 @@ class ShellCommandsTest : public ::testing::Test {
     for (const char* l : {"main", "launcher", "menubar"}) plat.windows.add_window(l);
     if (with_composers)
       for (const char* l : {"composer-note", "composer-task"}) plat.windows.add_window(l);
-    registry.register_value(std::make_shared<PendingAppRoute>());
-    registry.register_value(std::make_shared<PendingPreviewDeepLink>());
-    dispatcher = std::make_unique<Dispatcher>(build_command_table(), registry, plat.view());
+    auto route = std::make_shared<PendingAppRoute>();
+    auto preview = std::make_shared<PendingPreviewDeepLink>();
+    registry.register_value(route);
+    registry.register_value(preview);
+    CommandTable table;
+    add_shell_commands(table, {AppHandle{&registry, plat.view()}, route, preview});
+    dispatcher = std::make_unique<Dispatcher>(std::move(table), plat.view());
   }
 
   Answer call(const std::string& name, const std::string& args, const std::string& window = "main") {

@@ -6,6 +6,7 @@
 #include "app_state/shell_state.h"
 #include "auth/google_login.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "config/app_context.h"
 #include "shell/window_treatment.h"
@@ -38,8 +39,15 @@ bool is_preview_form(const url::Url& link) {
   return link.host == "all" || link.path == "/all" || link.path.starts_with("/all/");
 }
 
+// A route the page cannot be given is lost, as a link it never received.
+void store_route_or_log(const AppHandle& app, std::string_view route) {
+  if (auto stored = store_pending_app_route(app, route); !stored)
+    log::line("storing the page route failed: ", stored.error().text());
+}
+
 // The Google callback: the sign-in's outcome, then the route the interface
 // needs for it, then the event.
+
 void handle_google_callback(const AppHandle& app, const url::Url& link) {
   auth::GoogleAuthCallback result;
   if (auto service = state_of<auth::AuthService>(app)) {
@@ -53,9 +61,9 @@ void handle_google_callback(const AppHandle& app, const url::Url& link) {
     if (result.email) pairs.emplace_back("email", *result.email);
     if (result.name) pairs.emplace_back("name", *result.name);
     std::string route = pairs.empty() ? "/signup" : "/signup?" + url::serialize_pairs(pairs);
-    (void)store_pending_app_route(app, route);
+    store_route_or_log(app, route);
   } else if (result.status == "pending_2fa") {
-    (void)store_pending_app_route(app, kNative2faRoute);
+    store_route_or_log(app, kNative2faRoute);
   } else {
     bring_main_window_forward(*app.platform.windows);
   }
@@ -68,13 +76,14 @@ void handle_one(const AppHandle& app, const url::Url& link) {
   if (is_preview_form(link)) {
     if (auto value = url::query_param(link, "preview")) {
       if (auto id = valid_preview_id(*value)) {
-        (void)store_pending_preview_deep_link(app, std::move(*id));
+        if (auto stored = store_pending_preview_deep_link(app, std::move(*id)); !stored)
+          log::line("storing the preview link failed: ", stored.error().text());
         return;
       }
     }
   }
   if (link.host == "apple-auth" && link.path == "/callback") {
-    (void)store_pending_app_route(app, apple_callback_route(link));
+    store_route_or_log(app, apple_callback_route(link));
     return;
   }
   if (link.host == "google-auth" && link.path == "/callback") handle_google_callback(app, link);

@@ -24,6 +24,11 @@ using platform::memory::WindowState;
 
 const char* const kLabels[] = {"main", "launcher", "menubar", "composer-note", "composer-task"};
 
+// Empties the quit guard's slot when a test that ran the setup step ends.
+struct AppHandleReset {
+  ~AppHandleReset() { clear_app_handle(); }
+};
+
 class DesktopTest : public ::testing::Test {
  protected:
   DesktopTest() {
@@ -31,6 +36,8 @@ class DesktopTest : public ::testing::Test {
     registry.register_value(lifecycle);
     registry.register_value(control);
   }
+  // The quit guard's slot must not outlive this test's registry.
+  ~DesktopTest() override { clear_app_handle(); }
   AppHandle app() { return AppHandle{&registry, plat.view()}; }
   bool visible(const char* label) { return plat.windows.is_visible(label); }
   std::vector<std::string> shown() {
@@ -81,11 +88,10 @@ TEST_F(DesktopTest, EscapeHidesTheVisiblePanelsAndOnlyThenConsumesTheKey) {
 
 TEST_F(DesktopTest, TheQuitGuardRefusesUntilQuitCompletelyWasChosen) {
   // Before the setup step filled the slot: refused, nothing hidden.
-  if (!app_handle()) {
-    plat.windows.show("main");
-    EXPECT_FALSE(application_should_terminate());
-    EXPECT_TRUE(visible("main"));
-  }
+  ASSERT_FALSE(app_handle());
+  plat.windows.show("main");
+  EXPECT_FALSE(application_should_terminate());
+  EXPECT_TRUE(visible("main"));
   ASSERT_TRUE(store_app_handle(app()));
   for (const char* l : kLabels) plat.windows.show(l);
   EXPECT_FALSE(application_should_terminate());
@@ -298,6 +304,7 @@ TEST_F(DesktopTest, CloseRequestsHideAndFocusLossHidesOnlyThePanels) {
 }
 
 TEST(SetupDesktop, TheSetupStepBuildsMenusTrayShortcutAndTreatsTheWindows) {
+  AppHandleReset reset;
   testing::TempDir dir;
   MemoryPlatform plat;
   for (const char* l : kLabels) plat.windows.add_window(l);
@@ -328,6 +335,7 @@ TEST(SetupDesktop, TheSetupStepBuildsMenusTrayShortcutAndTreatsTheWindows) {
 }
 
 TEST(SetupDesktop, WithoutTheComposersOnlyTheOtherWindowsAreTreated) {
+  AppHandleReset reset;
   testing::TempDir dir;
   MemoryPlatform plat;
   for (const char* l : {"main", "launcher", "menubar"}) plat.windows.add_window(l);

@@ -63,9 +63,8 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Dispatcher::Dispatcher(CommandTable table, const StateRegistry& registry,
-                       platform::Platform platform)
-    : table_(std::move(table)), registry_(registry), platform_(platform) {
+Dispatcher::Dispatcher(CommandTable table, platform::Platform platform)
+    : table_(std::move(table)), platform_(platform) {
   thread_ = std::thread([this] { command_thread(); });
 }
 
@@ -103,7 +102,7 @@ void Dispatcher::drain() {
 bool Dispatcher::invoke(Invocation& inv) {
   const CommandRow* row = table_.find(inv.command);
   if (!row) return false;
-  auto call = std::make_shared<Call>(std::move(inv), registry_, platform_);
+  auto call = std::make_shared<Call>(std::move(inv), platform_);
   if (row->kind == CommandKind::Sync) {
     const SyncHandler* handler = &row->sync;
     std::lock_guard lk(mu_);
@@ -131,7 +130,7 @@ void Dispatcher::handle(Invocation inv) {
       inv.reply.send(Reply(fail(allowed.error())));
       return;
     }
-    run_shell_operation(std::move(inv), registry_, platform_);
+    run_shell_operation(std::move(inv), platform_);
     return;
   }
   if (invoke(inv)) return;

@@ -17,7 +17,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app_state/state_registry.h"
 #include "platform/platform.h"
 #include "shell/call.h"
 #include "shell/command_contract.h"
@@ -51,7 +50,7 @@ std::string command_not_found_text(std::string_view name);
 
 class Dispatcher {
  public:
-  Dispatcher(CommandTable table, const StateRegistry& registry, platform::Platform platform);
+  Dispatcher(CommandTable table, platform::Platform platform);
   // Finishes the queued synchronous calls, then stops the command thread.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
@@ -73,7 +72,6 @@ class Dispatcher {
   void command_thread();
 
   CommandTable table_;
-  const StateRegistry& registry_;
   platform::Platform platform_;
 
   std::mutex mu_;

@@ -5,9 +5,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <future>
+#include <thread>
 
-#include "app_state/shell_state.h"
 #include "platform/memory/memory_platform.h"
 
 namespace tavrenlok::shell {
@@ -36,7 +37,6 @@ struct TrackRequest {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    registry.register_value(std::make_shared<PendingAppRoute>());
     CommandTable t;
     t.add_sync("mutate", [this](Call& c) -> Reply {
       ran.push_back("mutate");
@@ -69,14 +69,7 @@ class DispatcherTest : public ::testing::Test {
       TAV_TRY_ASSIGN(auto r, c.record<TrackRequest>("request"));
       return json::JsonText::null();
     });
-    t.add_sync("get_read_manifest", [](Call& c) -> Reply {
-      TAV_TRY_ASSIGN(auto db, c.state<AppLifecycle>("state"));
-      return json::JsonText::null();
-    });
-    t.add_sync("take_pending_app_route", [](Call& c) -> Reply {
-      TAV_TRY_ASSIGN(auto p, c.state<PendingAppRoute>("pending"));
-      return json::JsonText::null();
-    });
+    t.add_sync("take_pending_app_route", [](Call&) -> Reply { return json::JsonText::null(); });
     t.add_sync("clear_outbox", [](Call&) -> Reply { throw std::runtime_error("boom"); });
     t.add_task("verify_totp", [](Call& c) -> boost::asio::awaitable<Reply> {
       auto challenge = c.text("challenge");
@@ -92,7 +85,7 @@ class DispatcherTest : public ::testing::Test {
       throw std::runtime_error("task boom");
       co_return json::JsonText::null();
     });
-    dispatcher = std::make_unique<Dispatcher>(std::move(t), registry, plat.view());
+    dispatcher = std::make_unique<Dispatcher>(std::move(t), plat.view());
   }
 
   // Sends one call and waits for its answer.
@@ -107,7 +100,6 @@ class DispatcherTest : public ::testing::Test {
     return fut.get();
   }
 
-  StateRegistry registry;
   platform::memory::MemoryPlatform plat;
   std::vector<std::string> ran;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -148,7 +140,6 @@ TEST_F(DispatcherTest, DecodingFaultsAnswerTheirTextsAndRunNothing) {
        "invalid args `request` for command `track_event`: missing field `id`"},
       {"track_event", R"({"request":["a","x"]})",
        "invalid args `request` for command `track_event`: invalid type: sequence, expected struct TrackEventRequest"},
-      {"get_read_manifest", "{}", "state not managed for field `state` on command `get_read_manifest`"},
   };
   for (const auto& c : cases) {
     Answer a = call(c.command, c.args);
@@ -219,6 +210,45 @@ TEST_F(DispatcherTest, ThrowingHandlersAreStillAnsweredOnce) {
   Answer t = call("logout", "{}");
   EXPECT_FALSE(t.ok);
   EXPECT_EQ(t.text, "task boom");
+}
+
+// Many task and synchronous calls at once from several threads, some
+// answering late, some failing to decode, some throwing: each call is
+// answered exactly once.
+TEST_F(DispatcherTest, EveryCallOfABurstIsAnsweredExactlyOnce) {
+  constexpr int kThreads = 4, kCalls = 200;
+  const std::pair<const char*, const char*> kinds[] = {
+      {"verify_totp", R"({"challenge":"c","code":"x"})"},
+      {"verify_totp", R"({"challenge":"c"})"},
+      {"logout", "{}"},
+      {"clear_outbox", "{}"},
+      {"take_pending_app_route", "{}"},
+  };
+  std::vector<std::atomic<int>> answers(kThreads * kCalls);
+  std::atomic<int> total{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const int n = t * kCalls + i;
+        const auto& [name, args] = kinds[n % std::size(kinds)];
+        auto inv = make_json_invocation(name, args, "main", [&answers, &total, n](const Reply&) {
+          answers[n].fetch_add(1);
+          total.fetch_add(1);
+        });
+        ASSERT_TRUE(inv);
+        dispatcher->handle(std::move(*inv));
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (total.load() < kThreads * kCalls && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dispatcher->drain();
+  // Late second answers would arrive after the first ones.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int n = 0; n < kThreads * kCalls; ++n) ASSERT_EQ(answers[n].load(), 1) << "call " << n;
 }
 
 TEST_F(DispatcherTest, SynchronousCallsRunInArrivalOrder) {

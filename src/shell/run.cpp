@@ -4,10 +4,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <exception>
 
 #include "common/log.h"
+#include "shell/app_handle.h"
 #include "shell/command_groups.h"
 #include "shell/launcher_shortcut.h"
 #include "shell/run_events.h"
@@ -69,29 +72,42 @@ ContextBuild build_context_on_large_stack(const std::function<config::AppContext
 }
 
 int run_program(AppHost& host, const RunOptions& options) {
-  // Step 1: the launcher shortcut; the setup step registers the same parse.
+  // The launcher shortcut is checked first: a build with a bad shortcut
+  // text stops before any window exists. The setup step registers the
+  // same parse.
   auto launcher_shortcut = parse_shortcut(kLauncherShortcutText);
   if (!launcher_shortcut) {
     report_fatal("valid launcher shortcut: " + launcher_shortcut.error().text());
     return kFatalExitStatus;
   }
 
-  // Steps 2 and 3: the host is the application builder with its
-  // facilities: process exit (WindowShell::request_exit; a restart is the
+  // The host is the application builder with its facilities: process exit (WindowShell::request_exit; a restart is the
   // exit code that end_process starts the program again for), the links a
   // launch or a second launch opens, the global shortcut, the status-bar
   // icon and its positioning, and the updater (a shell operation).
   StateRegistry registry;
   platform::Platform platform = host.platform();
-  Dispatcher dispatcher(build_command_table(), registry, platform);
+  // The dispatcher is made by the setup step, over the values it builds.
+  // The pages load only once the loop runs, after the setup step; a call
+  // that came earlier would find no command yet.
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::atomic<Dispatcher*> ready{nullptr};
 
-  // Step 4: the handler of the interface's named commands.
-  host.set_command_handler([&dispatcher](Invocation inv) { dispatcher.handle(std::move(inv)); });
+  // The handler of the interface's named commands, installed before the
+  // windows exist.
+  host.set_command_handler([&ready](Invocation inv) {
+    if (Dispatcher* d = ready.load(std::memory_order_acquire)) {
+      d->handle(std::move(inv));
+      return;
+    }
+    std::string text = command_not_found_text(inv.command);
+    inv.reply.send(Reply(fail(std::move(text))));
+  });
 
-  // Step 5: the application menu's listener comes with the menu, which the
-  // setup step builds.
+  // The application menu's listener comes with the menu, which the setup
+  // step builds.
 
-  // Step 7: the compiled-in configuration, on its own large stack.
+  // The compiled-in configuration, on its own large stack.
   config::AppContext context;
   std::string error;
   switch (build_context_on_large_stack(options.make_context, context, error)) {
@@ -105,24 +121,32 @@ int run_program(AppHost& host, const RunOptions& options) {
       return kConfigurationFailedExitStatus;
   }
 
-  // Step 8.
+  // The windows and the asset protocol the configuration describes.
   if (auto built = host.build(context); !built) {
     report_fatal("failed to build " + std::string(config::kBrandTitle) + ": " +
                  built.error().text());
     return kFatalExitStatus;
   }
 
-  // Steps 6 and 9: the setup step runs once the loop is ready.
+  // The event loop; the setup step runs once it is ready, then the
+  // dispatcher is made over what the setup step built.
   SetupOptions setup_options{options.data_folder, context.identity.identifier, {}};
   setup_options.tray_image.image_width = static_cast<int>(context.default_window_icon.width);
   setup_options.tray_image.image_height = static_cast<int>(context.default_window_icon.height);
   setup_options.tray_image.image_rgba = context.default_window_icon.rgba;
   Result<int> code = host.run(
-      [&] { return setup_app(registry, platform, setup_options); },
+      [&]() -> Status {
+        TAV_TRY_ASSIGN(CommandContext commands, setup_app(registry, platform, setup_options));
+        dispatcher = std::make_unique<Dispatcher>(build_command_table(commands), platform);
+        ready.store(dispatcher.get(), std::memory_order_release);
+        return {};
+      },
       [&](platform::RunEvent& event) { handle_run_event(registry, *platform.windows, event); });
   // The hub task holds the registry and the platform: it is closed before
   // they go, and before the task runtime shuts down or the process ends.
   ws_sync::close_ws_hub(registry);
+  // The quit guard's slot points at this registry.
+  clear_app_handle();
   if (!code) {
     report_fatal("Failed to setup app: " + code.error().text());
     return kFatalExitStatus;

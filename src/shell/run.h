@@ -58,7 +58,9 @@ struct RunOptions {
   std::function<void(int)> end_process;
 };
 
-// Steps 1 to 9 of start-up. Answers the process exit status: the loop's
+// Start-up from the entry point to the end of the event loop: the launcher
+// shortcut's check, the command handler, the configuration, the windows,
+// the loop with the setup step and the dispatcher. Answers the process exit status: the loop's
 // exit code, kFatalExitStatus after a fatal stop (its message is on
 // standard error) or kConfigurationFailedExitStatus.
 int run_program(AppHost& host, const RunOptions& options = {});

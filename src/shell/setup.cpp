@@ -1,6 +1,5 @@
 // The setup step: see setup.h. One function per step, called in order by
-// setup_app. A step whose subsystem is not built yet is a function that
-// does nothing; its comment says what joins there.
+// setup_app; each says what it does and why it sits where it does.
 #include "shell/setup.h"
 
 #include <memory>
@@ -45,43 +44,58 @@ struct Setup {
   std::shared_ptr<std::atomic<bool>> clipboard_tracking;
   std::unique_ptr<cloud_data::CanonicalDatabase> library;
   std::shared_ptr<auth::AuthService> auth;
+
+  // What the commands work on, filled as the values are registered.
+  CommandContext commands;
 };
 
-// Steps 1–3.
-void register_shell_state(Setup& s) {
-  s.registry.register_value(std::make_shared<AppLifecycle>());
-  s.registry.register_value(std::make_shared<PendingPreviewDeepLink>());
-  s.registry.register_value(std::make_shared<PendingAppRoute>());
+// Registers `value` and answers the registered one: the first value of a
+// type stays, so the commands work on the same one as everything else.
+template <typename T>
+std::shared_ptr<T> register_shared(StateRegistry& registry, std::shared_ptr<T> value) {
+  registry.register_value(std::move(value));
+  return registry.get<T>();
 }
 
-// Step 4, once per process: the first handle stays.
+// The quit flag and the two pending slots, before anything can set them.
+void register_shell_state(Setup& s) {
+  s.registry.register_value(std::make_shared<AppLifecycle>());
+  s.commands.pending_preview = register_shared(s.registry, std::make_shared<PendingPreviewDeepLink>());
+  s.commands.pending_route = register_shared(s.registry, std::make_shared<PendingAppRoute>());
+}
+
+// The process-wide application handle, for the native callbacks that get
+// no handle of their own; the first one stored stays until its registry's
+// owner empties the slot (the slot itself keeps the first one).
 void store_application_handle(Setup& s) {
   store_app_handle(AppHandle{&s.registry, s.platform});
 }
 
 AppHandle handle(const Setup& s) { return AppHandle{&s.registry, s.platform}; }
 
-// Step 5, once per process: the desktop's quit requests (the session's
-// "quit" action) go through the quit guard. Signals and the end of the
+// The desktop's quit requests (the session's "quit" action) go through
+// the quit guard. Signals and the end of the
 // session are not guarded: they end the program.
 void install_terminate_guard(Setup& s) { shell::install_terminate_guard(handle(s)); }
 
-// Step 6, once per process: Escape over the floating panels hides them.
+// Escape over the floating panels hides them.
 void install_escape_monitor(Setup& s) { shell::install_escape_monitor(handle(s)); }
 
-// Steps 4–6 act once per process, whatever happens to the setup step.
+// The quit guard and the Escape monitor act once per process, whatever
+// happens to the setup step (tests run it many times).
 void install_once_per_process(Setup& s) {
-  static std::once_flag slot_once, guard_once, escape_once;
-  std::call_once(slot_once, [&] { store_application_handle(s); });
+  static std::once_flag guard_once, escape_once;
+  store_application_handle(s);
   std::call_once(guard_once, [&] { install_terminate_guard(s); });
   std::call_once(escape_once, [&] { install_escape_monitor(s); });
 }
 
-// Step 7: "Hide to Menu Bar" and "Quit Completely"; a failure of the
-// shell's menu fails the step.
+// The application menu, "Hide to Menu Bar" and "Quit Completely"; a
+// failure of the shell's menu fails the setup.
 Status build_app_menu(Setup& s) { return shell::build_app_menu(handle(s)); }
 
-// Step 8.
+// The data folder: the one given, else the user's data folder joined
+// with the configuration's identifier.
 Status find_data_folder(Setup& s) {
   if (!s.options.data_folder.empty()) {
     s.data_folder = s.options.data_folder;
@@ -91,13 +105,15 @@ Status find_data_folder(Setup& s) {
   return {};
 }
 
-// Step 9: the folder is private to the user (0700).
+// Creates the data folder, private to the user (0700), and names the
+// history database file in it.
 Status create_data_folder(Setup& s) {
   s.history_path = s.data_folder + "/" + std::string(kLocalDatabaseFileName);
   return files::ensure_private_directory(s.data_folder);
 }
 
-// Steps 10 and 11; the file is private to the user (0600).
+// Opens the history database and applies its schema; the file is private
+// to the user (0600), before and after SQLite has touched it.
 Status open_history_database(Setup& s) {
   TAV_TRY_STATUS(files::ensure_private_database_file(s.history_path));
   TAV_TRY_ASSIGN(sqlite::Database db, open_local_database(s.history_path));
@@ -107,15 +123,15 @@ Status open_history_database(Setup& s) {
   return {};
 }
 
-// Step 12.
+// The history database handle the commands and the monitor share.
 void form_local_database(Setup& s) {
   s.local_database = std::make_unique<LocalDatabase>(s.history_path, std::move(*s.history));
   s.history.reset();
 }
 
-// Step 13: "accounts/local/canonical.sqlite3" under the data folder,
-// opened with its schema, migrations and query index before any command
-// can read it.
+// The library database, "accounts/local/canonical.sqlite3" under the data
+// folder, opened with its schema, migrations and query index before any
+// command can read it.
 Status open_library_database(Setup& s) {
   // The middle folder too: opening the library makes only its own folder
   // private, and "accounts" may exist from before with looser modes.
@@ -124,31 +140,35 @@ Status open_library_database(Setup& s) {
   return {};
 }
 
-// Step 14: the session service, with the API base of the environment.
+// The session service, with the API base of the environment; a logout
+// clears the undo and redo stacks through its hook.
 Status create_session_service(Setup& s) {
   TAV_TRY_ASSIGN(s.auth, auth::create_auth_service(s.platform));
   s.auth->set_history_clearer(mutations::clear_mutation_history);
   return {};
 }
 
-// Step 15.
+// The clipboard-tracking flag, on from the first start; the clipboard
+// control and the monitor share it.
 void create_clipboard_tracking_flag(Setup& s) {
   s.clipboard_tracking = std::make_shared<std::atomic<bool>>(true);
 }
 
-// Step 16: the history database, the library database, the session service.
+// Registers the history database, the library database and the session
+// service, and keeps them for the commands.
 void register_databases_and_session(Setup& s) {
-  s.registry.register_value(std::shared_ptr<LocalDatabase>(std::move(s.local_database)));
-  s.registry.register_value(std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(s.library)));
-  s.registry.register_value(std::move(s.auth));
+  s.commands.history = register_shared(s.registry, std::shared_ptr<LocalDatabase>(std::move(s.local_database)));
+  s.commands.library =
+      register_shared(s.registry, std::shared_ptr<cloud_data::CanonicalDatabase>(std::move(s.library)));
+  s.commands.auth = register_shared(s.registry, std::move(s.auth));
 }
 
-// Step 17: links that arrive later are handled as they come, the links of
-// the launch now.
+// Deep links: links that arrive later are handled as they come, the links
+// of the launch now.
 void handle_deep_links(Setup& s) { subscribe_deep_links(AppHandle{&s.registry, s.platform}); }
 
-// Step 18: the hub task runs detached; the host closes it at process end.
-// Read-mode records announced over the websocket become cache rows and
+// The websocket hub: the task runs detached; the host closes it at process
+// end. Read-mode records announced over the websocket become cache rows and
 // background fetches through the handler registered first.
 void start_websocket_hub(Setup& s) {
   auto deltas = std::make_shared<ws_sync::ReadModeDeltaHandler>();
@@ -163,43 +183,44 @@ void start_websocket_hub(Setup& s) {
   };
   s.registry.register_value(std::move(deltas));
   ws_sync::spawn_ws_hub(s.registry, s.platform);
+  s.commands.hub = s.registry.get<WebSocketHub>();
 }
 
-// Step 19: the thread "keychain-session-restore" loads the stored session.
+// The thread "keychain-session-restore" loads the stored session.
 Status start_session_restore(Setup& s) { return auth::start_session_restore_thread(s.registry); }
 
-// Step 20.
+// The clipboard control behind "set_clipboard_enabled" and "get_stats".
 void register_clipboard_control(Setup& s) {
   auto control = std::make_shared<ClipboardControl>();
   control->enabled = s.clipboard_tracking;
-  s.registry.register_value(std::move(control));
+  s.commands.clipboard = register_shared(s.registry, std::move(control));
 }
 
-// Step 21: the text is parsed again, as the run step did, and registered
-// system-wide; a refused registration fails the step.
+// The launcher shortcut: the text is parsed again, as the run step did,
+// and registered system-wide; a refused registration fails the setup.
 Status register_launcher_shortcut(Setup& s) {
   auto shortcut = parse_shortcut(kLauncherShortcutText);
   if (!shortcut) fatal_stop("valid launcher shortcut: " + shortcut.error().text());
   return shell::register_launcher_shortcut(handle(s), *shortcut);
 }
 
-// Step 22: the status-bar icon and its menu.
+// The status-bar icon and its menu.
 Status build_tray(Setup& s) { return shell::build_tray(handle(s), s.options.tray_image); }
 
-// Step 23: the monitor's handle stays in the registry for the run. A
+// The clipboard monitor: its handle stays in the registry for the run. A
 // monitor thread that cannot be started stops the program.
 void start_clipboard_monitor(Setup& s) {
   auto started = clipboard::start_clipboard_monitor(s.registry, s.platform, s.history_path);
   if (!started) fatal_stop(started.error().text());
 }
 
-// Step 24: the thread "bookmark-import"; its handle stays in the registry,
-// which joins it when it goes.
+// The bookmark import at start, on the thread "bookmark-import"; its
+// handle stays in the registry, which joins it when it goes.
 Status start_bookmark_import(Setup& s) {
   return bookmarks::start_bookmark_import(s.registry, s.history_path);
 }
 
-// Step 25: "main" gets the full-screen button and the window event
+// The windows: "main" gets the full-screen button and the window event
 // handler, the four panels are panelized and get the handler, each only
 // when it exists.
 void treat_windows(Setup& s) {
@@ -217,9 +238,10 @@ void treat_windows(Setup& s) {
 
 }  // namespace
 
-Status setup_app(StateRegistry& registry, platform::Platform platform,
-                 const SetupOptions& options) {
-  Setup s{registry, platform, options, {}, {}, {}, {}, {}, {}, {}};
+Result<CommandContext> setup_app(StateRegistry& registry, platform::Platform platform,
+                                 const SetupOptions& options) {
+  Setup s{registry, platform, options, {}, {}, {}, {}, {}, {}, {}, {}};
+  s.commands.app = handle(s);
   register_shell_state(s);
   install_once_per_process(s);
   TAV_TRY_STATUS(build_app_menu(s));
@@ -240,7 +262,7 @@ Status setup_app(StateRegistry& registry, platform::Platform platform,
   start_clipboard_monitor(s);
   TAV_TRY_STATUS(start_bookmark_import(s));
   treat_windows(s);
-  return {};
+  return std::move(s.commands);
 }
 
 }  // namespace tavrenlok::shell

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "platform/platform.h"
 #include "platform/status_icon.h"
+#include "shell/command_groups.h"
 
 namespace tavrenlok::shell {
 
@@ -28,9 +29,11 @@ struct SetupOptions {
   platform::TrayIcon tray_image;
 };
 
-// Runs the steps in order; the first failing step's error is the answer,
-// after the values built but not yet registered have been closed.
-Status setup_app(StateRegistry& registry, platform::Platform platform,
-                 const SetupOptions& options);
+// Runs the steps in order and answers what the commands work on (the
+// dispatcher's table is built from it: build_command_table); the first
+// failing step's error is the answer, after the values built but not yet
+// registered have been closed.
+Result<CommandContext> setup_app(StateRegistry& registry, platform::Platform platform,
+                                 const SetupOptions& options);
 
 }  // namespace tavrenlok::shell

@@ -8,12 +8,19 @@
 
 #include "app_state/local_database.h"
 #include "app_state/shell_state.h"
+#include "auth/auth_service.h"
+#include "cloud_data/canonical_database.h"
 #include "platform/memory/memory_platform.h"
 #include "shell/app_handle.h"
 #include "support/host_process.h"
 
 namespace tavrenlok::shell {
 namespace {
+
+// Empties the quit guard's slot when a test that ran the setup step ends.
+struct AppHandleReset {
+  ~AppHandleReset() { clear_app_handle(); }
+};
 
 using testing::TempDir;
 
@@ -24,6 +31,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
+  AppHandleReset reset;
   TempDir dir;
   const std::string folder = dir.path() + "/nested/data";
   platform::memory::MemoryPlatform plat;
@@ -31,8 +39,24 @@ TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     StateRegistry registry;
-    ASSERT_TRUE(setup_app(registry, plat.view(), SetupOptions{folder, "unused"}));
+    auto commands = setup_app(registry, plat.view(), SetupOptions{folder, "unused"});
+    ASSERT_TRUE(commands);
     ASSERT_NE(registry.try_get<AppLifecycle>(), nullptr);
+    // The commands work on the very values the background work finds
+    // registered, and every command of the contract has its row.
+    EXPECT_EQ(commands->app.registry, &registry);
+    EXPECT_EQ(commands->library, registry.try_get<cloud_data::CanonicalDatabase>());
+    EXPECT_EQ(commands->history, registry.try_get<LocalDatabase>());
+    EXPECT_EQ(commands->clipboard, registry.try_get<ClipboardControl>());
+    EXPECT_EQ(commands->auth, registry.try_get<auth::AuthService>());
+    EXPECT_EQ(commands->hub, registry.try_get<WebSocketHub>());
+    EXPECT_EQ(commands->pending_route, registry.try_get<PendingAppRoute>());
+    EXPECT_EQ(commands->pending_preview, registry.try_get<PendingPreviewDeepLink>());
+    EXPECT_NE(commands->library, nullptr);
+    EXPECT_NE(commands->auth, nullptr);
+    EXPECT_NE(commands->hub, nullptr);
+    CommandTable table = build_command_table(*commands);
+    for (const CommandSpec& spec : kCommandContract) EXPECT_NE(table.find(spec.name), nullptr) << spec.name;
     EXPECT_FALSE(registry.get<AppLifecycle>()->quit.load());
     EXPECT_NE(registry.try_get<PendingPreviewDeepLink>(), nullptr);
     EXPECT_NE(registry.try_get<PendingAppRoute>(), nullptr);
@@ -48,6 +72,7 @@ TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
 }
 
 TEST(SetupTest, TheDataFolderIsTheUsersDataFolderJoinedWithTheIdentifier) {
+  AppHandleReset reset;
   TempDir dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   platform::memory::MemoryPlatform plat;
@@ -59,6 +84,7 @@ TEST(SetupTest, TheDataFolderIsTheUsersDataFolderJoinedWithTheIdentifier) {
 }
 
 TEST(SetupTest, AFolderThatCannotBeCreatedFailsTheStepBeforeAnyDatabase) {
+  AppHandleReset reset;
   TempDir dir;
   std::ofstream(dir.path() + "/file") << "x";
   platform::memory::MemoryPlatform plat;
@@ -73,19 +99,19 @@ TEST(SetupTest, AFolderThatCannotBeCreatedFailsTheStepBeforeAnyDatabase) {
 }
 
 TEST(SetupTest, TheApplicationHandleSlotKeepsTheFirstHandle) {
+  AppHandleReset reset;
   TempDir dir;
   platform::memory::MemoryPlatform first_plat, second_plat;
   StateRegistry first, second;
   ASSERT_TRUE(setup_app(first, first_plat.view(), SetupOptions{dir.path() + "/a", "x"}));
-  // The slot holds the process's first handle (this one, or one an earlier
-  // setup of this process stored).
+  // The slot holds the first handle.
   auto stored = app_handle();
   ASSERT_TRUE(stored);
   ASSERT_TRUE(setup_app(second, second_plat.view(), SetupOptions{dir.path() + "/b", "x"}));
   auto after = app_handle();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->registry, stored->registry);
-  EXPECT_NE(after->registry, &second);
+  EXPECT_EQ(after->registry, &first);
   EXPECT_EQ(after->platform.windows, stored->platform.windows);
 }
 

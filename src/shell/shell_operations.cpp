@@ -120,8 +120,8 @@ Reply synchronous_operation(Call& c) {
 
 }  // namespace
 
-void run_shell_operation(Invocation inv, const StateRegistry& registry, platform::Platform platform) {
-  auto call = std::make_shared<Call>(std::move(inv), registry, platform);
+void run_shell_operation(Invocation inv, platform::Platform platform) {
+  auto call = std::make_shared<Call>(std::move(inv), platform);
   if (call->command().starts_with("shell:updater.")) {
     if (!platform.updater) {
       call->reply(fail("The updater is not available"));

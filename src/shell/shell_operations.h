@@ -11,13 +11,12 @@
 // own and answer from it.
 #pragma once
 
-#include "app_state/state_registry.h"
 #include "platform/platform.h"
 #include "shell/invocation.h"
 
 namespace tavrenlok::shell {
 
 // Runs an allowed shell operation and answers it exactly once.
-void run_shell_operation(Invocation inv, const StateRegistry& registry, platform::Platform platform);
+void run_shell_operation(Invocation inv, platform::Platform platform);
 
 }  // namespace tavrenlok::shell

@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "app_state/shell_state.h"
 #include "platform/memory/memory_platform.h"
 #include "shell/command_groups.h"
 #include "shell/run_events.h"
@@ -52,7 +53,9 @@ class ShellOperationsTest : public ::testing::Test {
       plat.windows.add_window(l, platform::memory::WindowState{.visible = true});
     platform::Platform view = plat.view();
     view.updater = &updater;
-    dispatcher = std::make_unique<Dispatcher>(build_command_table(), registry, view);
+    CommandTable table;
+    add_shell_commands(table, {AppHandle{&registry, view}, route, std::make_shared<PendingPreviewDeepLink>()});
+    dispatcher = std::make_unique<Dispatcher>(std::move(table), view);
   }
 
   Answer call(const std::string& name, const std::string& args, const std::string& window) {
@@ -69,6 +72,7 @@ class ShellOperationsTest : public ::testing::Test {
   MemoryPlatform plat;
   FakeUpdater updater;
   StateRegistry registry;
+  std::shared_ptr<PendingAppRoute> route = std::make_shared<PendingAppRoute>();
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
@@ -102,8 +106,8 @@ TEST_F(ShellOperationsTest, WindowOperationsActOnTheCallingWindowWhenGranted) {
   // Granted, but not offered by this shell.
   EXPECT_EQ(call("shell:image.size", "{}", "main").text, "The shell operation shell:image.size is not available");
   // The program's own commands still go to their handlers.
-  EXPECT_EQ(call("take_pending_app_route", "{}", "other").text,
-            "state not managed for field `pending` on command `take_pending_app_route`");
+  ASSERT_TRUE(route->store("/settings"));
+  EXPECT_EQ(call("take_pending_app_route", "{}", "other").text, R"({"route":"/settings"})");
 }
 
 TEST_F(ShellOperationsTest, TheUpdaterIsDrivenFromThePageAndTheRestartExitsWithItsCode) {

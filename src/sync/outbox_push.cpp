@@ -12,16 +12,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include <chrono>
 #include <map>
 
 #include "auth/auth_service.h"
 #include "cloud_data/canonical_database.h"
 #include "common/http.h"
+#include "common/time.h"
 #include "mutations/history_stacks.h"
 #include "mutations/change_upkeep.h"
 #include "mutations/index_refresh.h"
 #include "mutations/operations.h"
+#include "mutations/outbox.h"
 #include "mutations/outbox_replay.h"
 #include "mutations/store_access.h"
 #include "sync/sync_run.h"
@@ -31,98 +32,52 @@ namespace tavrenlok::sync {
 namespace {
 
 using json::Json;
+namespace outbox = mutations::outbox;
 
 constexpr int kBatchLimit = 100;
 constexpr std::string_view kOmittedText = "Server omitted transaction result";
 constexpr std::string_view kInvalidText = "Invalid server transaction result";
-
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+constexpr std::string_view kRejectedText = "Mutation rejected";
 
 struct BatchEntry {
   std::string mutation_id;
   Json operations;
 };
 
-Result<std::pair<std::string, std::string>> read_outbox_row(const sqlite::Statement& st) {
-  for (int col = 0; col < 2; ++col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT)
-      return fail(fmt::format("Invalid column type at index {}, expected text", col));
-  }
-  return std::make_pair(st.column_text(0), st.column_text(1));
-}
-
 // Transaction 1: the batch, marked in flight.
 Result<std::vector<BatchEntry>> take_batch(cloud_data::CanonicalDatabase& database) {
   TAV_TRY_ASSIGN(auto conn, database.connection.lock());
   TAV_TRY_ASSIGN(auto tx, sqlite::Transaction::begin(*conn));
-  std::vector<std::pair<std::string, std::string>> rows;
-  {
-    TAV_TRY_ASSIGN(auto st, conn->prepare(
-                                "SELECT mutation_id,operations FROM mutation_outbox\n"
-                                "WHERE status IN ('pending','error','in-flight') ORDER BY client_seq "
-                                "LIMIT 100"));
-    while (true) {
-      TAV_TRY_ASSIGN(bool row, st.step());
-      if (!row) break;
-      TAV_TRY_ASSIGN(auto r, read_outbox_row(st));
-      rows.push_back(std::move(r));
-    }
-  }
-  const int64_t now = now_seconds();
+  TAV_TRY_ASSIGN(std::vector<outbox::SendableRow> rows, outbox::read_sendable(*conn, kBatchLimit));
+  const int64_t now = time::now_seconds();
   std::vector<BatchEntry> batch;
   batch.reserve(rows.size());
-  TAV_TRY_ASSIGN(auto in_flight, conn->prepare(
-                                     "UPDATE mutation_outbox SET status='in-flight',updated_at=?2 "
-                                     "WHERE mutation_id=?1"));
-  TAV_TRY_ASSIGN(auto unreadable,
-                 conn->prepare("UPDATE mutation_outbox SET status='error',retry_count=retry_count+1,"
-                               "error_message=?2,updated_at=?3 WHERE mutation_id=?1"));
-  for (auto& [id, text] : rows) {
-    auto ops = json::parse(text);
+  for (auto& row : rows) {
+    auto ops = json::parse(row.operations);
     if (!ops) {
-      TAV_TRY_STATUS(unreadable.reset());
-      TAV_TRY_STATUS(unreadable.bind(1, id).bind(2, ops.error().text()).bind(3, now).run());
+      TAV_TRY_STATUS(outbox::mark_failed(*conn, row.mutation_id, ops.error().text(), now));
       continue;
     }
-    TAV_TRY_STATUS(in_flight.reset());
-    TAV_TRY_STATUS(in_flight.bind(1, id).bind(2, now).run());
-    batch.push_back(BatchEntry{std::move(id), std::move(*ops)});
+    TAV_TRY_STATUS(outbox::mark_in_flight(*conn, row.mutation_id, now));
+    batch.push_back(BatchEntry{std::move(row.mutation_id), std::move(*ops)});
   }
   TAV_TRY_STATUS(tx.commit());
   return batch;
 }
 
-Status mark_outbox_error(cloud_data::CanonicalDatabase& database,
+Status mark_batch_failed(cloud_data::CanonicalDatabase& database,
                          const std::vector<BatchEntry>& batch, std::string_view message) {
   TAV_TRY_ASSIGN(auto conn, database.connection.lock());
-  const int64_t now = now_seconds();
-  TAV_TRY_ASSIGN(auto st, conn->prepare("UPDATE mutation_outbox SET status='error',retry_count=retry_count+1,"
-                                        "error_message=?2,updated_at=?3 WHERE mutation_id=?1"));
-  for (const auto& entry : batch) {
-    TAV_TRY_STATUS(st.reset());
-    TAV_TRY_STATUS(st.bind(1, entry.mutation_id).bind(2, message).bind(3, now).run());
-  }
+  const int64_t now = time::now_seconds();
+  for (const auto& entry : batch)
+    TAV_TRY_STATUS(outbox::mark_failed(*conn, entry.mutation_id, message, now));
   return {};
-}
-
-Status delete_outbox_row(sqlite::Database& conn, std::string_view mutation_id) {
-  TAV_TRY_ASSIGN(auto st, conn.prepare("DELETE FROM mutation_outbox WHERE mutation_id=?1"));
-  return st.bind(1, mutation_id).run();
 }
 
 Status store_last_server_time(sqlite::Database& conn, std::string_view value) {
   TAV_TRY_ASSIGN(auto st, conn.prepare("INSERT INTO canonical_metadata(key,value) VALUES (?1,?2)\n"
                                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
   return st.bind(1, "last_server_time").bind(2, value).run();
-}
-
-Status set_row(sqlite::Database& conn, std::string_view sql, std::string_view id, int64_t now) {
-  TAV_TRY_ASSIGN(auto st, conn.prepare(sql));
-  return st.bind(1, id).bind(2, now).run();
 }
 
 // A result's "seq": an integer in the signed 64-bit range, else 0.
@@ -143,6 +98,45 @@ std::string text_member(const Json& v, const char* key) {
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The service's answer, read: each mutation's result by id.
+std::map<std::string, Json> read_results(const Json& answer) {
+  std::map<std::string, Json> results;
+  if (!answer.is_object()) return results;
+  auto it = answer.find("results");
+  if (it == answer.end() || !it->is_array()) return results;
+  for (const Json& r : *it) {
+    if (!r.is_object()) continue;
+    auto id = r.find("mutationId");
+    if (id == r.end() || !id->is_string()) continue;
+    results.insert_or_assign(id->get<std::string>(), r);
+  }
+  return results;
+}
+
+// One mutation's refusal, read from its result's "error" object.
+struct Refusal {
+  bool retryable = false;
+  Json code;     // the service's code, or "MUTATION_REJECTED"
+  Json message;  // the service's message, or "Mutation rejected"
+};
+
+Refusal read_refusal(const Json& result) {
+  const Json error = result.contains("error") ? result["error"] : Json();
+  auto member = [&](const char* key) -> const Json* {
+    if (!error.is_object()) return nullptr;
+    auto it = error.find(key);
+    return it == error.end() ? nullptr : &*it;
+  };
+  Refusal out;
+  const Json* retryable = member("retryable");
+  out.retryable = retryable && retryable->is_boolean() && retryable->get<bool>();
+  const Json* code = member("code");
+  const Json* message = member("message");
+  out.code = code ? *code : Json("MUTATION_REJECTED");
+  out.message = message ? *message : Json(kRejectedText);
+  return out;
+}
+
 // What the verdict adds to the run's result, kept apart until COMMIT.
 struct Verdict {
   uint32_t pushed = 0;
@@ -152,20 +146,78 @@ struct Verdict {
   TargetSequence target;
 };
 
+// What every verdict handler works with, inside transaction 2.
+struct VerdictScope {
+  sqlite::Database& conn;
+  const std::optional<std::string>& local_epoch;
+  int64_t cursor;  // the last applied change sequence
+  int64_t now;
+  Verdict& verdict;
+  mutations::KeySet& touched;  // keys of refused rows, rebuilt after the loop
+};
+
+// Accepted: the row goes if its change is already in the confirmed copy,
+// else it waits for the packet that carries it.
+Status on_accepted(VerdictScope& s, const BatchEntry& entry, const Json& r) {
+  const int64_t seq = result_seq(r);
+  auto applied = r.find("alreadyApplied");
+  const bool already = applied != r.end() && applied->is_boolean() && applied->get<bool>();
+  const bool covered = s.local_epoch && *s.local_epoch == text_member(r, "epoch") && seq <= s.cursor;
+  if (already || covered) {
+    TAV_TRY_STATUS(outbox::remove(s.conn, entry.mutation_id));
+  } else {
+    TAV_TRY_STATUS(outbox::mark_awaiting_packet(s.conn, entry.mutation_id, s.now));
+    s.verdict.target = std::max(s.verdict.target.value_or(0), seq);
+  }
+  if (s.verdict.pushed < UINT32_MAX) ++s.verdict.pushed;
+  return {};
+}
+
+// Refused: a retryable refusal is tried again by the next run; a final one
+// drops the row, and its records are rebuilt and reported.
+Status on_rejected(VerdictScope& s, const BatchEntry& entry, const Json& r) {
+  Refusal refusal = read_refusal(r);
+  if (refusal.retryable) {
+    const std::string text =
+        refusal.message.is_string() ? refusal.message.get<std::string>() : std::string(kRejectedText);
+    return outbox::mark_failed(s.conn, entry.mutation_id, text, s.now);
+  }
+  TAV_TRY_ASSIGN(mutations::KeySet keys, mutations::collect_operation_keys(entry.operations));
+  s.touched.insert(keys.begin(), keys.end());
+  TAV_TRY_STATUS(outbox::remove(s.conn, entry.mutation_id));
+  s.verdict.refused.push_back(entry.mutation_id);
+  Json rejection = Json::object();
+  rejection["code"] = std::move(refusal.code);
+  rejection["message"] = std::move(refusal.message);
+  rejection["mutationId"] = entry.mutation_id;
+  s.verdict.rejections.push_back(std::move(rejection));
+  return {};
+}
+
+// The records the refused rows touched, rebuilt from the confirmed copy and
+// the remaining outbox, with their events.
+Status rebuild_refused(VerdictScope& s) {
+  // Only the refused rows' keys (and the remaining outbox's) are rebuilt;
+  // any other live row the rebuild changed is refreshed and reported too.
+  TAV_TRY_ASSIGN(mutations::BeforeImages before, mutations::load_before_images(s.conn, s.touched));
+  TAV_TRY_ASSIGN(mutations::ChangedRows changed, mutations::rebuild_live_records(s.conn, s.touched));
+  for (auto& [key, previous] : changed) {
+    if (!s.touched.insert(key).second) continue;
+    std::optional<Json> data;
+    if (previous) {
+      TAV_TRY_ASSIGN(data, json::parse(*previous));
+    }
+    before.emplace(key, std::move(data));
+  }
+  TAV_TRY_STATUS(mutations::refresh_fts_rows(s.conn, s.touched));
+  TAV_TRY_ASSIGN(s.verdict.events, mutations::build_entity_events(s.conn, s.touched, before));
+  return {};
+}
+
 // Transaction 2: the verdict on each batch entry.
 Result<Verdict> apply_verdict(cloud_data::CanonicalDatabase& database,
                               const std::vector<BatchEntry>& batch, const Json& answer) {
-  std::map<std::string, Json> results;
-  if (answer.is_object()) {
-    if (auto it = answer.find("results"); it != answer.end() && it->is_array()) {
-      for (const Json& r : *it) {
-        if (!r.is_object()) continue;
-        auto id = r.find("mutationId");
-        if (id == r.end() || !id->is_string()) continue;
-        results.insert_or_assign(id->get<std::string>(), r);
-      }
-    }
-  }
+  const std::map<std::string, Json> results = read_results(answer);
 
   TAV_TRY_ASSIGN(auto conn, database.connection.lock());
   TAV_TRY_ASSIGN(auto tx, sqlite::Transaction::begin(*conn));
@@ -173,92 +225,27 @@ Result<Verdict> apply_verdict(cloud_data::CanonicalDatabase& database,
                  sqlite::query_opt_text(*conn, "SELECT value FROM canonical_metadata WHERE key=?1",
                                         "sync_epoch"));
   TAV_TRY_ASSIGN(int64_t cursor, cloud_data::read_metadata_int_or_zero(*conn, "last_applied_sync_id"));
-  const int64_t now = now_seconds();
 
   Verdict v;
   mutations::KeySet touched;
+  VerdictScope scope{*conn, local_epoch, cursor, time::now_seconds(), v, touched};
   for (const auto& entry : batch) {
-    const std::string& id = entry.mutation_id;
-    auto found = results.find(id);
+    auto found = results.find(entry.mutation_id);
     if (found == results.end()) {
-      TAV_TRY_STATUS(set_row(*conn,
-                             "UPDATE mutation_outbox SET status='error',retry_count=retry_count+1,"
-                             "error_message='Server omitted transaction result',updated_at=?2 WHERE "
-                             "mutation_id=?1",
-                             id, now));
+      TAV_TRY_STATUS(outbox::mark_failed(*conn, entry.mutation_id, kOmittedText, scope.now));
       continue;
     }
-    const Json& r = found->second;
-    const std::string status = text_member(r, "status");
+    const std::string status = text_member(found->second, "status");
     if (status == "accepted") {
-      const int64_t seq = result_seq(r);
-      auto applied = r.find("alreadyApplied");
-      const bool already = applied != r.end() && applied->is_boolean() && applied->get<bool>();
-      const bool covered = local_epoch && *local_epoch == text_member(r, "epoch") && seq <= cursor;
-      if (already || covered) {
-        TAV_TRY_STATUS(delete_outbox_row(*conn, id));
-      } else {
-        TAV_TRY_STATUS(set_row(*conn,
-                               "UPDATE mutation_outbox SET status='awaiting-packet',error_message=NULL,"
-                               "updated_at=?2 WHERE mutation_id=?1",
-                               id, now));
-        v.target = std::max(v.target.value_or(0), seq);
-      }
-      if (v.pushed < UINT32_MAX) ++v.pushed;
+      TAV_TRY_STATUS(on_accepted(scope, entry, found->second));
     } else if (status == "rejected") {
-      const Json error = r.contains("error") ? r["error"] : Json();
-      auto member = [&](const char* key) -> const Json* {
-        if (!error.is_object()) return nullptr;
-        auto it = error.find(key);
-        return it == error.end() ? nullptr : &*it;
-      };
-      const Json* retryable = member("retryable");
-      if (retryable && retryable->is_boolean() && retryable->get<bool>()) {
-        const Json* message = member("message");
-        const std::string text =
-            message && message->is_string() ? message->get<std::string>() : "Mutation rejected";
-        TAV_TRY_ASSIGN(auto st, conn->prepare(
-                                    "UPDATE mutation_outbox SET status='error',retry_count=retry_count+1,"
-                                    "error_message=?2,updated_at=?3 WHERE mutation_id=?1"));
-        TAV_TRY_STATUS(st.bind(1, id).bind(2, text).bind(3, now).run());
-        continue;
-      }
-      TAV_TRY_ASSIGN(mutations::KeySet keys, mutations::collect_operation_keys(entry.operations));
-      touched.insert(keys.begin(), keys.end());
-      TAV_TRY_STATUS(delete_outbox_row(*conn, id));
-      v.refused.push_back(id);
-      const Json* code = member("code");
-      const Json* message = member("message");
-      Json rejection = Json::object();
-      rejection["code"] = code ? *code : Json("MUTATION_REJECTED");
-      rejection["message"] = message ? *message : Json("Mutation rejected");
-      rejection["mutationId"] = id;
-      v.rejections.push_back(std::move(rejection));
+      TAV_TRY_STATUS(on_rejected(scope, entry, found->second));
     } else {
-      TAV_TRY_STATUS(set_row(*conn,
-                             "UPDATE mutation_outbox SET status='error',retry_count=retry_count+1,"
-                             "error_message='Invalid server transaction result',updated_at=?2 WHERE "
-                             "mutation_id=?1",
-                             id, now));
+      TAV_TRY_STATUS(outbox::mark_failed(*conn, entry.mutation_id, kInvalidText, scope.now));
     }
   }
 
-  if (!touched.empty()) {
-    // Only the refused rows' keys (and the remaining outbox's) are rebuilt;
-    // any other live row the rebuild changed is refreshed and reported too.
-    TAV_TRY_ASSIGN(mutations::BeforeImages before, mutations::load_before_images(*conn, touched));
-    TAV_TRY_ASSIGN(mutations::ChangedRows changed, mutations::rebuild_live_records(*conn, touched));
-    for (auto& [key, previous] : changed) {
-      if (!touched.insert(key).second) continue;
-      std::optional<Json> data;
-      if (previous) {
-        TAV_TRY_ASSIGN(data, json::parse(*previous));
-      }
-      before.emplace(key, std::move(data));
-    }
-    TAV_TRY_STATUS(mutations::refresh_fts_rows(*conn, touched));
-    TAV_TRY_ASSIGN(v.events, mutations::build_entity_events(*conn, touched, before));
-  }
+  if (!touched.empty()) TAV_TRY_STATUS(rebuild_refused(scope));
   if (answer.is_object()) {
     if (auto it = answer.find("serverTime"); it != answer.end() && it->is_string())
       TAV_TRY_STATUS(store_last_server_time(*conn, it->get_ref<const std::string&>()));
@@ -314,7 +301,7 @@ boost::asio::awaitable<Result<TargetSequence>> push_outbox(auth::AuthService& au
     }
   }
   if (failure) {
-    if (auto marked = mark_outbox_error(database, *batch, *failure); !marked)
+    if (auto marked = mark_batch_failed(database, *batch, *failure); !marked)
       co_return fail(marked.error());
     co_return fail(*failure);
   }

@@ -165,7 +165,7 @@ Status write_staging_batch(cloud_data::CanonicalDatabase& database,
                                         "(object, id, data, title, description, note, url) "
                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   for (const auto& r : rows) {
-    TAV_TRY_STATUS(st.reset());
+    st.reset();
     st.bind(1, r.object).bind(2, r.id).bind(3, r.data).bind(4, r.title).bind(5, r.description);
     st.bind(6, r.note).bind(7, r.url);
     TAV_TRY_STATUS(st.run());

@@ -1,6 +1,8 @@
 // Snapshot promotion: see snapshot_promotion.h.
 #include "sync/snapshot_promotion.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -8,9 +10,54 @@
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/metadata.h"
 #include "common/time.h"
+#include "mutations/outbox.h"
 #include "mutations/outbox_replay.h"
 
 namespace tavrenlok::sync {
+
+namespace {
+
+// Connection settings for the length of a promotion, put back afterwards
+// whatever happens. The promotion rewrites every record twice in one
+// transaction: a page cache that holds the tables' index pages keeps it
+// from writing the same pages out again and again, and the log it leaves
+// is moved into the file by the background checkpoint instead of by the
+// commit (and by the document numbering after it) while the caller waits.
+// Durability is unchanged: commits sync as before; only who checkpoints
+// differs.
+class PromotionSettings {
+ public:
+  static Result<PromotionSettings> apply(sqlite::Database& c) {
+    PromotionSettings s(c);
+    TAV_TRY_ASSIGN(s.cache_size_, sqlite::query_int(c, "PRAGMA cache_size"));
+    TAV_TRY_ASSIGN(s.autocheckpoint_, sqlite::query_int(c, "PRAGMA wal_autocheckpoint"));
+    s.active_ = true;
+    TAV_TRY_STATUS(c.exec(fmt::format("PRAGMA cache_size={}", kPromotionCacheKiB)));
+    TAV_TRY_STATUS(c.exec("PRAGMA wal_autocheckpoint=0"));
+    return s;
+  }
+  PromotionSettings(PromotionSettings&& o) noexcept
+      : c_(o.c_), cache_size_(o.cache_size_), autocheckpoint_(o.autocheckpoint_), active_(o.active_) {
+    o.active_ = false;
+  }
+  PromotionSettings& operator=(PromotionSettings&&) = delete;
+  ~PromotionSettings() {
+    if (!active_) return;
+    (void)c_.exec(fmt::format("PRAGMA cache_size={}", cache_size_));
+    (void)c_.exec(fmt::format("PRAGMA wal_autocheckpoint={}", autocheckpoint_));
+  }
+
+ private:
+  // A negative size counts KiB: 64 MiB.
+  static constexpr int kPromotionCacheKiB = -65536;
+  explicit PromotionSettings(sqlite::Database& c) : c_(c) {}
+  sqlite::Database& c_;
+  int64_t cache_size_ = 0;
+  int64_t autocheckpoint_ = 0;
+  bool active_ = false;
+};
+
+}  // namespace
 
 Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase& db,
                                                   const std::string& epoch, int64_t head_sequence) {
@@ -19,6 +66,7 @@ Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase&
   {
     TAV_TRY_ASSIGN(auto conn, db.connection.lock());
     sqlite::Database& c = *conn;
+    TAV_TRY_ASSIGN(PromotionSettings settings, PromotionSettings::apply(c));
     TAV_TRY_ASSIGN(sqlite::Transaction txn, sqlite::Transaction::begin(c));
     TAV_TRY_STATUS(c.exec("DELETE FROM canonical_base_entities"));
     TAV_TRY_STATUS(c.exec(
@@ -28,7 +76,7 @@ Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase&
     TAV_TRY_STATUS(c.exec(
         "INSERT INTO canonical_entities(object, id, data, title, description, note, url) "
         "SELECT object, id, data, title, description, note, url FROM canonical_base_entities"));
-    TAV_TRY_STATUS(c.exec("DELETE FROM mutation_outbox WHERE status = 'awaiting-packet'"));
+    TAV_TRY_STATUS(mutations::outbox::remove_awaiting_packet(c));
     TAV_TRY_STATUS(mutations::replay_outbox(c));
     TAV_TRY_STATUS(c.exec("DELETE FROM canonical_entities_staging"));
     TAV_TRY_ASSIGN(std::optional<int64_t> revision, cloud_data::read_metadata_int(c, "revision"));

@@ -6,6 +6,7 @@
 #include "auth/current_user.h"
 #include "cloud_data/canonical_database.h"
 #include "common/decode.h"
+#include "common/json_array.h"
 
 namespace tavrenlok::sync {
 
@@ -20,12 +21,8 @@ std::string write_rejection(const json::Json& rejection) {
 }
 
 json::JsonText write_sync_run_result(const SyncRunResult& r) {
-  std::string rejections = "[";
-  for (std::size_t i = 0; i < r.rejections.size(); ++i) {
-    if (i) rejections += ',';
-    rejections += write_rejection(r.rejections[i]);
-  }
-  rejections += ']';
+  const std::string rejections =
+      json::array_text(r.rejections, [](const auto& x) { return write_rejection(x); });
   json::OrderedWriter w;
   w.integer("pushed", r.pushed)
       .integer("appliedPackets", r.applied_packets)

@@ -1,5 +1,7 @@
-// The application handle of the sync tasks: the shared state and the
-// platform through which events reach every web view. Copied freely.
+// The application handle: the shared state and the platform through which
+// events reach every web view. The one definition for the program: the
+// websocket sync is the lowest layer that needs it, and the shell uses the
+// same type. Copied freely.
 // Thread-safety: the registry and platform are thread-safe; both outlive
 // every task (they live as long as the process).
 #pragma once

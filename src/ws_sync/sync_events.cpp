@@ -2,6 +2,7 @@
 #include "ws_sync/sync_events.h"
 
 #include "app_state/shell_state.h"
+#include "common/json_array.h"
 
 namespace tavrenlok::ws_sync {
 
@@ -24,13 +25,9 @@ json::JsonText write_websocket_sync(const WebsocketSyncPayload& p) {
   w.string("kind", p.kind);
   if (p.events) w.raw("events", mutations::serialize_entity_events(*p.events));
   if (p.rejections) {
-    std::string list = "[";
-    for (std::size_t i = 0; i < p.rejections->size(); ++i) {
-      if (i) list += ',';
-      list += sync::write_rejection((*p.rejections)[i]);
-    }
-    list += ']';
-    w.raw("rejections", list);
+    w.raw("rejections", json::array_text(*p.rejections, [](const auto& r) {
+            return sync::write_rejection(r);
+          }));
   }
   if (p.reset_required) w.boolean("resetRequired", *p.reset_required);
   if (p.push_error) w.string("pushError", *p.push_error);

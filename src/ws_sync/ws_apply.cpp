@@ -61,7 +61,8 @@ boost::asio::awaitable<void> handle_hello(AppHandle app, WsSyncState& state, con
   auto cursor = mutations::read_sync_cursor(*s->database);
   if (!cursor) co_return;
   if (!*cursor || (*cursor)->epoch != hello.epoch) {
-    (void)co_await anti_entropy_pull(app, hello.head_seq);
+    if (auto pulled = co_await anti_entropy_pull(app, hello.head_seq); !pulled)
+      log::line("catch-up pull failed: ", pulled.error().text());
   } else if ((*cursor)->last_applied < hello.head_seq) {
     co_await apply_ws_packets(app, state);
   }
@@ -99,7 +100,10 @@ void handle_delta(const AppHandle& app, const Json& message) {
       if (stored->sync_id) greatest = std::max(greatest, *stored->sync_id);
       if (stored->fetch_id) fetches.push_back(*stored->fetch_id);
     }
-    if (greatest > 0) (void)handler->set_last_sync_id(**conn, greatest);
+    if (greatest > 0) {
+      if (auto kept = handler->set_last_sync_id(**conn, greatest); !kept)
+        log::line("read-mode sync cursor failed: ", kept.error().text());
+    }
   }
   for (const auto& id : fetches) handler->spawn_fetch(app, id);
 }
@@ -168,7 +172,8 @@ boost::asio::awaitable<void> apply_ws_packets(AppHandle app, WsSyncState& state)
   }
   if (pull_target) {
     lock->unlock();
-    (void)co_await anti_entropy_pull(app, *pull_target);
+    if (auto pulled = co_await anti_entropy_pull(app, *pull_target); !pulled)
+      log::line("catch-up pull failed: ", pulled.error().text());
   }
   emit_websocket_sync(app, WebsocketSyncPayload{"complete"});
 }

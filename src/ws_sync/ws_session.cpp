@@ -121,7 +121,8 @@ asio::awaitable<void> ws_session(SessionArgs args) {
     auto event = co_await control->events.pop();
     if (!event) break;  // the hub is gone: end without waiting on the peer
     if (event->kind == SessionEvent::Kind::Stop || control->stopped.load()) {
-      (void)co_await conn->close();
+      if (auto closed = co_await conn->close(); !closed)
+        log::line("websocket close failed: ", closed.error().text());
       break;
     }
     if (event->kind == SessionEvent::Kind::Tick) {

@@ -6,38 +6,13 @@
 #include <algorithm>
 
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/route_helpers.h"
 
 namespace tavrenlok::fake_cloud {
 
 namespace {
 
-std::string api(std::string_view path) { return std::string(kApiPrefix) + std::string(path); }
-
-Response unauthorized() { return Response::json(401, Json{{"message", "Unauthorized"}}); }
-
-bool signed_in(Model& m, const Request& r) {
-  auto token = r.bearer();
-  return token && m.sessions.contains(*token);
-}
-
-std::string text_of(const Json& body, const char* key) {
-  if (!body.is_object()) return {};
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::string> query_value(const std::string& query, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    std::size_t end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    std::string_view pair(query.data() + pos, end - pos);
-    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
-      return std::string(pair.substr(key.size() + 1));
-    pos = end + 1;
-  }
-  return std::nullopt;
-}
+using namespace routes;
 
 constexpr std::string_view kStorage = "/storage/";
 

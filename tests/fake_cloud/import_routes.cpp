@@ -5,19 +5,13 @@
 #include <array>
 
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/route_helpers.h"
 
 namespace tavrenlok::fake_cloud {
 
 namespace {
 
-std::string api(std::string_view path) { return std::string(kApiPrefix) + std::string(path); }
-
-Response unauthorized() { return Response::json(401, Json{{"message", "Unauthorized"}}); }
-
-bool signed_in(Model& m, const Request& r) {
-  auto token = r.bearer();
-  return token && m.sessions.contains(*token);
-}
+using namespace routes;
 
 // The form's parts: (name, file name, content) in order; enough of
 // multipart/form-data for the tests' forms.

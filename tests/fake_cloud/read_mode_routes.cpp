@@ -4,23 +4,17 @@
 // origin ("/images/missing..." answers 404). Requests on "/read-mode" are
 // counted while they are being answered (Model::cloud.read_mode_in_flight).
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/route_helpers.h"
 
 namespace tavrenlok::fake_cloud {
 
 namespace {
 
-std::string api(std::string_view path) { return std::string(kApiPrefix) + std::string(path); }
-
-std::string text_of(const Json& body, const char* key) {
-  if (!body.is_object()) return {};
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using namespace routes;
 
 int64_t query_int(const std::string& query, std::string_view key, int64_t fallback) {
-  size_t at = query.find(std::string(key) + "=");
-  if (at == std::string::npos) return fallback;
-  return std::stoll(query.substr(at + key.size() + 1));
+  auto value = query_value(query, key);
+  return value ? std::stoll(*value) : fallback;
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ struct Server::Transport {
   asio::awaitable<void> accept_loop(Server* server) {
     while (true) {
       tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      // An answer goes out as its head and then its body: without this the
+      // body waits for the client's delayed acknowledgement of the head
+      // (some 40 ms an answer), which would dwarf what tests and benchmarks
+      // measure.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(io, serve(server, std::move(socket)), asio::detached);
     }
   }

@@ -3,14 +3,18 @@
 // Accepted changes become packets, are applied to the service's records
 // and, unless a test turned it off, are announced to every websocket.
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/route_helpers.h"
 #include "mutations/operations.h"
 
 namespace tavrenlok::fake_cloud {
 
 namespace {
+
+using namespace routes;
 
 constexpr const char* kRecordSchema = R"sql(
 CREATE TABLE canonical_entities (object TEXT NOT NULL, id TEXT NOT NULL, data TEXT NOT NULL,
@@ -22,34 +26,11 @@ CREATE TABLE canonical_base_entities (object TEXT NOT NULL, id TEXT NOT NULL, da
 CREATE TABLE canonical_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
 
-std::string api(std::string_view path) { return std::string(kApiPrefix) + std::string(path); }
-
-Response unauthorized() { return Response::json(401, Json{{"message", "Unauthorized"}}); }
-
-bool signed_in(Model& m, const Request& r) {
-  auto token = r.bearer();
-  return token && m.sessions.contains(*token);
-}
-
-// Query value of `key`, undecoded (the tests use plain values).
-std::optional<std::string> query_value(const std::string& query, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    std::size_t end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    std::string_view pair(query.data() + pos, end - pos);
-    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
-      return std::string(pair.substr(key.size() + 1));
-    pos = end + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 SyncModel::SyncModel() {
   records = std::move(*sqlite::Database::open(":memory:"));
-  (void)records.exec(kRecordSchema);
+  if (!records.exec(kRecordSchema)) throw std::runtime_error("fake cloud: record schema failed");
 }
 
 int64_t append_packet(Server& server, const Json& changes, std::optional<std::string> mutation_id) {
@@ -72,9 +53,10 @@ Json append_packet_locked(Model& m, const Json& changes, std::optional<std::stri
   }
   s.packets.push_back(packet);
   auto tx = sqlite::Transaction::begin(s.records);
-  if (tx) {
-    (void)mutations::apply_operations(s.records, mutations::RecordTable::Base, changes, true);
-    (void)tx->commit();
+  // Changes the records cannot take are left out of them (the transaction
+  // rolls back); the packet is sent all the same.
+  if (tx && mutations::apply_operations(s.records, mutations::RecordTable::Base, changes, true)) {
+    if (!tx->commit()) throw std::runtime_error("fake cloud: packet commit failed");
   }
   return packet;
 }

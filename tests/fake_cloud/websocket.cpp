@@ -17,6 +17,7 @@
 #include <deque>
 #include <set>
 
+#include "fake_cloud/route_helpers.h"
 #include "fake_cloud/ws_transport.h"
 
 namespace tavrenlok::fake_cloud {
@@ -47,17 +48,7 @@ namespace {
 std::optional<std::string> query_value(std::string_view target, std::string_view key) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = target.substr(q + 1);
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    std::size_t end = query.find('&', pos);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view pair = query.substr(pos, end - pos);
-    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
-      return std::string(pair.substr(key.size() + 1));
-    pos = end + 1;
-  }
-  return std::nullopt;
+  return routes::query_value(target.substr(q + 1), key);
 }
 
 std::string percent_decode(std::string_view s) {

@@ -311,7 +311,7 @@ Status insert_library(sqlite::Database& db, const std::vector<LibraryRow>& rows,
                                           "VALUES (?1,?2,?3,?4,?5,?6,?7)",
                                           table)));
     for (const LibraryRow& r : rows) {
-      TAV_TRY_STATUS(st.reset());
+      st.reset();
       st.bind_all(r.object, r.id, r.data, r.title, r.description, r.note, r.url);
       TAV_TRY_STATUS(st.run());
     }

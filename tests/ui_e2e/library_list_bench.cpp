@@ -76,7 +76,7 @@ Library& library() {
       return !!pane && pane.dataset.view === pane.dataset.loadedView && !!document.querySelector('.vrow .row[data-id]')
         && document.querySelectorAll('#filter-type option').length > 2;
     )JS",
-                            std::chrono::seconds(300));
+                            std::chrono::seconds(900));
     if (ready != true) {
       l.skip = "the library did not show";
       return l;
@@ -168,7 +168,7 @@ void BM_ScrollToRow50000(benchmark::State& state) {
   WebDriver& d = l.session->driver();
   // The whole library, sorted by creation.
   d.execute_async(kFilterToPaint, Json::array({"#filter-type", ""}));
-  const int target = static_cast<int>(std::min<size_t>(50'000, bench_records() / 3));
+  const int target = static_cast<int>(std::min<size_t>(50'000, bench_records() / 2));
   double rendered = 0, visible = 0;
   for (auto _ : state) {
     d.execute("document.querySelector('.vlist').scrollTop = 0;");

@@ -55,20 +55,40 @@ Json UiSession::invoke(const std::string& command, const Json& args) {
                                 Json::array({command, args}));
 }
 
+Json UiSession::invoke_and_wait(const std::string& command, const Json& args,
+                                std::chrono::milliseconds timeout) {
+  // The call runs on in the page and leaves its answer in a slot of its own;
+  // short scripts look for it, so no single script outlasts the driver's
+  // script time-out however long the call takes.
+  Json slot = driver_->execute(R"JS(
+    const [name, args] = arguments;
+    const answers = (window.__TAVRENLOK_TEST_ANSWERS__ ||= {});
+    const slot = String(Object.keys(answers).length + 1) + "-" + String(Math.random()).slice(2);
+    answers[slot] = null;
+    window.__TAVRENLOK_IPC__.invoke(name, args).then(
+      (value) => { answers[slot] = { ok: value === undefined ? null : value }; },
+      (error) => { answers[slot] = { err: String(error && error.message ? error.message : error) }; });
+    return slot;
+  )JS",
+                               Json::array({command, args}));
+  Json answer = driver_->wait_for(R"JS(
+    const answers = window.__TAVRENLOK_TEST_ANSWERS__ || {};
+    const answer = answers[arguments[0]];
+    if (answer) delete answers[arguments[0]];
+    return answer || null;
+  )JS",
+                                  timeout, Json::array({slot}));
+  if (!answer.is_object()) return Json{{"err", command + " did not answer in time"}};
+  return answer;
+}
+
 void UiSession::sign_in() {
   use("main");
-  // The main page's own start-up may still be answering "AUTH_REQUIRED" for
-  // the run before the token arrived and sign the fresh session out again;
-  // a user would sign in once more, and so does the test.
-  Json snapshot;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Json saved = invoke("save_session_token", {{"token", session_token_}});
-    if (!saved.contains("ok")) throw std::runtime_error("save_session_token: " + saved.dump());
-    snapshot = invoke("refresh_read_snapshot");
-    if (snapshot.contains("ok")) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  throw std::runtime_error("refresh_read_snapshot: " + snapshot.dump());
+  Json saved = invoke("save_session_token", {{"token", session_token_}});
+  if (!saved.contains("ok")) throw std::runtime_error("save_session_token: " + saved.dump());
+  // A large library's snapshot takes longer than one script may run.
+  Json snapshot = invoke_and_wait("refresh_read_snapshot", Json::object(), std::chrono::minutes(20));
+  if (!snapshot.contains("ok")) throw std::runtime_error("refresh_read_snapshot: " + snapshot.dump());
 }
 
 bool UiSession::visible() {

@@ -34,6 +34,10 @@ class UiSession {
   // Calls a host command from the current page; answers {"ok": value} or
   // {"err": text}.
   json::Json invoke(const std::string& command, const json::Json& args = json::Json::object());
+  // As invoke(), for a call that may outlast the driver's script time-out:
+  // polled for with short scripts until `timeout`.
+  json::Json invoke_and_wait(const std::string& command, const json::Json& args,
+                             std::chrono::milliseconds timeout);
   // Saves the account's session, as a completed sign-in does, and reads
   // the library from the service.
   void sign_in();

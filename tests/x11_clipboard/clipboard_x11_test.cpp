@@ -193,7 +193,9 @@ class X11ClipboardTest : public ::testing::Test {
 
   void TearDown() override {
     // Taking the clipboard ends an xclip still serving it.
-    if (clipboard_) (void)clipboard_->write_text("");
+    if (clipboard_) {
+      EXPECT_TRUE(clipboard_->write_text("").has_value());
+    }
     if (monitor_) {
       // The monitor may be waiting for the main thread: keep serving it
       // until the thread has ended, then let it go.

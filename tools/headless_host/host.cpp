@@ -76,15 +76,15 @@ int run_host(const HostOptions& options, std::istream& in, LineWriter& out) {
   });
 
   StateRegistry registry;
-  if (auto s = shell::setup_app(registry, plat.view(), shell::SetupOptions{options.data_folder});
-      !s) {
-    out.write("{\"fatal\":" + json::quote("Failed to setup app: " + s.error().text()) + "}");
+  auto commands = shell::setup_app(registry, plat.view(), shell::SetupOptions{options.data_folder});
+  if (!commands) {
+    out.write("{\"fatal\":" + json::quote("Failed to setup app: " + commands.error().text()) + "}");
     return 1;
   }
 
   InFlight in_flight;
   {
-    shell::Dispatcher dispatcher(shell::build_command_table(), registry, plat.view());
+    shell::Dispatcher dispatcher(shell::build_command_table(*commands), plat.view());
     std::string line;
     while (std::getline(in, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -262,6 +262,72 @@ export interface FileBytesResult {
   bytesBase64: string;
 }
 
+// ---- Answers -------------------------------------------------------------
+// The shapes the host builds itself; answers that pass the service's JSON
+// through stay JsonValue/JsonObject.
+
+export interface AuthStatus {
+  state: "authenticated" | "unauthenticated";
+  user: JsonObject | null;
+}
+
+export interface ReadManifest {
+  revision: number;
+  lastRefreshedAt: number | null;
+  counts: Record<string, number>;
+  performance: {
+    databaseReadyMs: number | null;
+    p0DocumentCount: number | null;
+    p0IndexBootstrapMs: number | null;
+  };
+}
+
+export interface RecentSearch {
+  query: string;
+  mode: string | null;
+  timestamp: number;
+}
+
+export interface RecentItem {
+  section: string;
+  id: string;
+  timestamp: number;
+}
+
+// Each section's recent ids, and the sections merged by time.
+export interface RecentDashboards {
+  collections: JsonValue[];
+  tags: JsonValue[];
+  types: JsonValue[];
+  bookmarks: JsonValue[];
+  notes: JsonValue[];
+  items: RecentItem[];
+}
+
+// The file-management and backup commands: the service's status and data.
+export interface FileServiceResult {
+  status: string;
+  data?: JsonValue;
+}
+
+export interface SuggestResult {
+  collections: JsonValue;
+  tags: JsonValue;
+  newTags: JsonValue;
+}
+
+export interface AiFeatureResult {
+  success: boolean;
+  data?: JsonValue;
+  error?: string;
+  usage?: JsonValue;
+}
+
+export interface ContentResult {
+  status: "success";
+  data: JsonValue;
+}
+
 export interface ClipboardEntry {
   id: number;
   content: string;
@@ -282,7 +348,7 @@ export const open_library_item_in_app = (entityId: string) =>
 
 // ---- Library store -------------------------------------------------------
 
-export const get_read_manifest = () => invoke<JsonObject>("get_read_manifest");
+export const get_read_manifest = () => invoke<ReadManifest>("get_read_manifest");
 export const refresh_read_snapshot = () => invoke<JsonObject>("refresh_read_snapshot");
 
 // ---- Library query engine ------------------------------------------------
@@ -311,9 +377,9 @@ export const get_recent_assignments = (
     request: { type, limit } satisfies RecentAssignmentsRequest,
   });
 export const get_recent_dashboards = (limit: number | null = null) =>
-  invoke<JsonObject>("get_recent_dashboards", { request: { limit } satisfies RecentLimitRequest });
+  invoke<RecentDashboards>("get_recent_dashboards", { request: { limit } satisfies RecentLimitRequest });
 export const get_recent_searches = (limit: number | null = null) =>
-  invoke<JsonValue>("get_recent_searches", { request: { limit } satisfies RecentLimitRequest });
+  invoke<RecentSearch[]>("get_recent_searches", { request: { limit } satisfies RecentLimitRequest });
 export const get_stats = () => invoke<JsonObject>("get_stats");
 export const open_bookmark = (url: string) => invoke<null>("open_bookmark", { url });
 export const refresh_bookmarks = () => invoke<number>("refresh_bookmarks");
@@ -351,7 +417,7 @@ export const mutate_permanent_delete = (request: PermanentDeleteMutationRequest)
 
 // ---- Account and sign-in -------------------------------------------------
 
-export const get_auth_status = () => invoke<JsonObject>("get_auth_status");
+export const get_auth_status = () => invoke<AuthStatus>("get_auth_status");
 export const save_session_token = (token: string) => invoke<null>("save_session_token", { token });
 export const start_apple_login = (authorizationUrl: string) =>
   invoke<{ status: string }>("start_apple_login", { authorizationUrl });
@@ -396,22 +462,22 @@ export const ws_status = () => invoke<{ status: string }>("ws_status");
 // ---- Cloud services ------------------------------------------------------
 
 export const cancel_file_upload = (request: CancelUploadRequest) =>
-  invoke<JsonObject>("cancel_file_upload", { request });
+  invoke<FileServiceResult>("cancel_file_upload", { request });
 export const complete_file_upload = (request: CompleteUploadRequest) =>
-  invoke<JsonObject>("complete_file_upload", {
+  invoke<FileServiceResult>("complete_file_upload", {
     request: { ...request, fileSize: request.fileSize ?? 0 },
   });
 export const download_backup = (request: DownloadBackupRequest) =>
-  invoke<JsonObject>("download_backup", { request });
+  invoke<FileServiceResult>("download_backup", { request });
 export const download_file = (request: DownloadFileRequest) =>
   invoke<FileBytesResult>("download_file", { request });
 export const fetch_latest_read_modes_cmd = () => invoke<null>("fetch_latest_read_modes_cmd");
 export const get_ai_reading_features = (request: AiReadingFeaturesRequest) =>
-  invoke<JsonObject>("get_ai_reading_features", { request });
+  invoke<AiFeatureResult>("get_ai_reading_features", { request });
 export const get_batch_upload_urls = (request: BatchUploadRequest) =>
-  invoke<JsonObject>("get_batch_upload_urls", { request });
+  invoke<FileServiceResult>("get_batch_upload_urls", { request });
 export const get_download_url = (request: DownloadUrlRequest) =>
-  invoke<JsonObject>("get_download_url", { request });
+  invoke<FileServiceResult>("get_download_url", { request });
 export const get_file_preview = (request: FilePreviewRequest) =>
   invoke<FileBytesResult>("get_file_preview", {
     request: {
@@ -424,15 +490,15 @@ export const get_import_task_status = (request: ImportJobRequest) =>
   invoke<JsonValue>("get_import_task_status", { request });
 export const get_pending_import_refresh = () => invoke<JsonValue>("get_pending_import_refresh");
 export const get_permanent_copy = (request: PermanentCopyRequest) =>
-  invoke<JsonObject>("get_permanent_copy", {
+  invoke<ContentResult>("get_permanent_copy", {
     request: { ...request, operation: request.operation ?? "view" },
   });
 export const get_read_mode = (request: GetReadModeRequest) =>
-  invoke<JsonObject>("get_read_mode", {
+  invoke<ContentResult>("get_read_mode", {
     request: { bookmarkId: request.bookmarkId, url: request.url ? request.url : null },
   });
 export const get_upload_url = (request: UploadUrlRequest) =>
-  invoke<JsonObject>("get_upload_url", {
+  invoke<FileServiceResult>("get_upload_url", {
     request: {
       ...request,
       fileSize: request.fileSize ?? null,
@@ -443,7 +509,7 @@ export const get_upload_url = (request: UploadUrlRequest) =>
 export const import_csv = (request: ImportCsvRequest) =>
   invoke<JsonObject>("import_csv", { request });
 export const refresh_ai_custom_properties = (request: AiCustomPropertiesRequest) =>
-  invoke<JsonObject>("refresh_ai_custom_properties", { request });
+  invoke<AiFeatureResult>("refresh_ai_custom_properties", { request });
 export const resume_pending_read_modes_cmd = () => invoke<null>("resume_pending_read_modes_cmd");
 export const retry_import_tasks = (request: RetryImportTasksRequest) =>
   invoke<JsonValue>("retry_import_tasks", {
@@ -452,8 +518,8 @@ export const retry_import_tasks = (request: RetryImportTasksRequest) =>
 export const set_pending_import_refresh = (request: SetPendingImportRequest) =>
   invoke<null>("set_pending_import_refresh", { request });
 export const similar = (request: SimilarRequest) => invoke<string[]>("similar", { request });
-export const suggest = (request: SuggestRequest) => invoke<JsonObject>("suggest", { request });
-export const trigger_backup = () => invoke<JsonObject>("trigger_backup");
+export const suggest = (request: SuggestRequest) => invoke<SuggestResult>("suggest", { request });
+export const trigger_backup = () => invoke<FileServiceResult>("trigger_backup");
 export const upload_file_to_storage = (
   uploadUrl: string,
   body: Uint8Array | ArrayBuffer,

@@ -24,12 +24,6 @@ struct Callbacks {
   Impl* impl;
 };
 
-bool any_window_visible(const Impl& impl) {
-  for (const auto& w : impl.windows)
-    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
-  return false;
-}
-
 void hand_over_links(Impl& impl, std::vector<std::string> links) {
   if (links.empty()) return;
   if (impl.link_handler) {

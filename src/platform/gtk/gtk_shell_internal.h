@@ -95,4 +95,7 @@ std::optional<std::string> gtk_accelerator_text(std::string_view accelerator);
 // loop ends unless the exit was refused.
 void raise_exit_request(GtkShell& shell, GtkShell::Impl& impl, std::optional<int> code);
 
+// Whether any of the shell's windows is shown.
+bool any_window_visible(const GtkShell::Impl& impl);
+
 }  // namespace tavrenlok::platform::gtk

@@ -42,12 +42,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-bool any_visible(const GtkShell::Impl& impl) {
-  for (const auto& w : impl.windows)
-    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
-  return false;
-}
-
 // A close request never destroys a window: with an event handler attached
 // the handler decides what it means; without one the window hides, and
 // when the last visible one goes the loop is asked to exit (without a
@@ -60,7 +54,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     return TRUE;
   }
   gtk_widget_hide(widget);
-  if (!any_visible(*window->impl)) raise_exit_request(*window->shell, *window->impl, std::nullopt);
+  if (!any_window_visible(*window->impl)) raise_exit_request(*window->shell, *window->impl, std::nullopt);
   return TRUE;
 }
 
@@ -76,15 +70,40 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// Focus loss is decided once the events already queued have been handled:
-// a key grab (the launcher shortcut's, while its key is down) takes the
-// focus away for a moment and its key press comes after, and the shortcut
-// must see the launcher as it was. A window that has the focus again by
-// then has not lost it.
+// Whether the X server's input focus is on the window or inside it. A key
+// grab leaves the focus where it was (GTK reports it as lost meanwhile).
+bool x_focus_within(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window own = GDK_WINDOW_XID(gdk_window);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  for (int depth = 0; depth < 8 && focus != 0 && focus != PointerRoot; ++depth) {
+    if (focus == own) return true;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+// Focus loss is decided once the events already queued have been handled,
+// and a key grab is no loss: the launcher shortcut's grab takes the focus
+// away (as GTK tells it) while its key is down, its key press may come
+// after, and the shortcut must see the launcher as it was. A window that
+// has the focus again by then, or never lost it on the server, has not
+// lost it.
 gboolean report_focus_loss(gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->focus_loss_pending = false;
   if (gtk_window_is_active(window->window) || !window->event_handler) return G_SOURCE_REMOVE;
+  if (gtk_widget_get_visible(GTK_WIDGET(window->window)) && x_focus_within(window->window))
+    return G_SOURCE_REMOVE;
   WindowShell::WindowEventHandler handler = window->event_handler;
   handler(WindowEvent::Unfocused);
   return G_SOURCE_REMOVE;
@@ -273,6 +292,12 @@ std::unique_ptr<Window> create_window(GtkShell& shell, GtkShell::Impl& impl,
   if (def.always_on_top) gtk_window_set_focus_on_map(win, FALSE);
   webkit_web_view_load_uri(w->view, page_url(impl, def).c_str());
   return w;
+}
+
+bool any_window_visible(const GtkShell::Impl& impl) {
+  for (const auto& w : impl.windows)
+    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
+  return false;
 }
 
 void raise_exit_request(GtkShell& shell, GtkShell::Impl& impl, std::optional<int> code) {

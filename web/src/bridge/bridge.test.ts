@@ -429,3 +429,51 @@ describe("refusals before calling", () => {
     expect(await bridge.postMessage({ type: "NOPE", messageId: 1 })).toBeNull();
   });
 });
+
+describe("import with sync", () => {
+  const file = (name: string, text = "a,b\n1,2\n", type = "text/csv") => ({ name, contentType: type, bytes: new TextEncoder().encode(text) });
+  const run = (files: unknown[]) => bridge.request("IMPORT_AND_SYNC", { request: { files } });
+
+  it.each([
+    ["offline", false, [file("a.csv")], "Imports require an internet connection."],
+    ["a ZIP among others", true, [file("a.zip", "", "application/zip"), file("b.csv")], "A ZIP archive must be imported by itself. Remove the other files and try again."],
+    ["no file", true, [], "Choose at least one file to import."],
+  ])("refuses %s before sending anything", async (_what, isOnline, files, text) => {
+    online = isOnline as boolean;
+    await expect(run(files)).rejects.toThrow(text as string);
+    expect(host.names()).toEqual([]);
+  });
+
+  it("stops when changes are still pending after the reconnect push", async () => {
+    host.on("sync_mutations", () => ({ pushed: 0, pending: 2 }));
+    await expect(run([file("a.csv")])).rejects.toThrow("Your pending changes could not be saved yet. Reconnect and retry the import.");
+    expect(host.callsOf("import_csv")).toEqual([]);
+  });
+
+  it("pushes, sends the files as Base64, refreshes after a full import and announces each step", async () => {
+    host.on("import_csv", () => ({ status: "completed", jobId: "j1", sync: { mode: "full" } }));
+    host.on("refresh_read_snapshot", () => null);
+    host.on("set_pending_import_refresh", () => null);
+    const answer = await run([file("a.csv", "x,y")]);
+    expect(answer).toEqual({ status: "completed", jobId: "j1", sync: { mode: "full" } });
+    expect(host.callsOf("sync_mutations")).toEqual([{ request: { mode: "reconnect" } }]);
+    expect(host.callsOf("import_csv")).toEqual([
+      { request: { importId: "uuid-1", files: [{ name: "a.csv", contentType: "text/csv", bytesBase64: btoa("x,y") }] } },
+    ]);
+    const order = host.names().filter((n) => ["import_csv", "set_pending_import_refresh", "refresh_read_snapshot", "get_read_manifest"].includes(n));
+    expect(order).toEqual(["import_csv", "set_pending_import_refresh", "refresh_read_snapshot", "set_pending_import_refresh", "get_read_manifest"]);
+    expect(messages.filter((m) => m.type === "IMPORT_PROGRESS").map((m) => m.stage)).toEqual([
+      "saving-changes",
+      "sending-files",
+      "refreshing-library",
+      "updating-workspace",
+    ]);
+  });
+
+  it("leaves the snapshot alone while the service is still parsing", async () => {
+    host.on("import_csv", () => ({ status: "parsing", jobId: "j1", sync: { mode: "full" } }));
+    await run([file("a.csv")]);
+    expect(host.callsOf("refresh_read_snapshot")).toEqual([]);
+    expect(host.callsOf("set_pending_import_refresh")).toEqual([{ request: { data: null } }]);
+  });
+});

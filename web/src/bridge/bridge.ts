@@ -13,7 +13,7 @@
 import type { SyncMode } from "../commands";
 import { errorText, type EventHandler } from "../ipc";
 import { DeferredTask } from "./deferred-task";
-import { encodeFile, importWithSync, retryImportRefresh, type ImportFile } from "./import";
+import { encodeFile, importWithSync, retryImportRefresh, type ImportFile, type ImportStage } from "./import";
 import { fetchAll, requestPage, type PageRequest } from "./paging";
 import { isAuthRequired, PushController, type PushOutcome, type PushRequest } from "./push";
 import { SerialQueue } from "./serial-queue";
@@ -482,7 +482,7 @@ export class CommandBridge {
       ? { url: r.url, context: r.context }
       : { url: r.url, type: r.type, properties: r.properties, context: r.context };
     for (const key of Object.keys(request)) if (request[key] === undefined || request[key] === null) delete request[key];
-    const answer = (await c.refresh_ai_custom_properties(request as never)) as Record<string, unknown>;
+    const answer = await c.refresh_ai_custom_properties(request as never);
     const fallback = reclassify ? "AI reclassify failed" : "AI refresh failed";
     if (!answer?.success || answer.data === undefined || answer.data === null)
       throw new Error(text(answer?.error) || fallback);
@@ -503,7 +503,7 @@ export class CommandBridge {
     const r = req(m);
     const request: Record<string, unknown> = { query: r.query, type: r.type };
     for (const key of ["translateTolanguage", "provider", "model"]) if (r[key] !== undefined) request[key] = r[key];
-    const answer = (await this.env.commands.get_ai_reading_features(request as never)) as Record<string, unknown>;
+    const answer = await this.env.commands.get_ai_reading_features(request as never);
     if (!answer?.success) throw new Error(text(answer?.error) || "AI reading features failed");
     return answer;
   }
@@ -718,6 +718,7 @@ export class CommandBridge {
     return {
       commands: this.env.commands,
       online: () => this.env.online(),
+      progress: (stage: ImportStage) => this.emit({ type: "IMPORT_PROGRESS", stage }),
       uploadArchive: this.env.uploadArchive,
       workspace: async () => {
         const snapshot = await loadWorkspaceSnapshot(this.env.commands);

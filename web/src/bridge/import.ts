@@ -12,8 +12,12 @@ export interface ImportFile {
   bytes: Uint8Array | Blob;
 }
 
+// The steps of an import with sync, as announced while it runs.
+export type ImportStage = "saving-changes" | "sending-files" | "refreshing-library" | "updating-workspace";
+
 export interface ImportDeps {
   commands: Commands;
+  progress?(stage: ImportStage): void;
   online(): boolean;
   uploadArchive?: ArchiveUploader | undefined;
   workspace(): Promise<void>;
@@ -48,11 +52,13 @@ export async function importWithSync(
   if (zip && files.length !== 1) throw new Error(ZIP_ALONE_TEXT);
   if (files.length === 0) throw new Error(NO_FILES_TEXT);
 
+  deps.progress?.("saving-changes");
   const sync = await c.sync_mutations({ mode: "reconnect" });
   if ((typeof sync?.pending === "number" ? sync.pending : 0) !== 0) throw new Error(PENDING_CHANGES_TEXT);
 
   let result: { status?: string; jobId?: string; sync?: { mode?: string }; archiveJobId?: string };
   let archiveJobId: string | undefined;
+  deps.progress?.("sending-files");
   if (zip) {
     if (!deps.uploadArchive) throw new Error("Archive imports are not available.");
     const file = files[0]!;
@@ -69,9 +75,11 @@ export async function importWithSync(
     await c.set_pending_import_refresh({
       data: { importId, importResult: result as never, archiveJobId: (archiveJobId ?? result.archiveJobId ?? null) as never },
     });
+    deps.progress?.("refreshing-library");
     await c.refresh_read_snapshot();
   }
   await c.set_pending_import_refresh({ data: null });
+  deps.progress?.("updating-workspace");
   await deps.workspace();
   return result;
 }

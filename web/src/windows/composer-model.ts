@@ -4,6 +4,7 @@
 
 import { batch, signal } from "@preact/signals";
 import { errorText } from "../ipc";
+import { MentionMenu, type MentionChoice } from "./composer-mention";
 import { idOf, loadNamedTable, loadSettings, newId, titleFromText, type Commands, type Rec } from "./floating/common";
 
 export type ComposerKind = "note" | "task";
@@ -52,11 +53,25 @@ export class ComposerModel {
   readonly tagChoices = signal<Rec[]>([]);
   // Bumped whenever the title field should take the focus.
   readonly focusTitle = signal(0);
+  readonly mention: MentionMenu;
 
   constructor(
     readonly kind: ComposerKind,
     private readonly deps: ComposerDeps,
-  ) {}
+  ) {
+    this.mention = new MentionMenu({
+      collections: () => this.collectionChoices.value,
+      tags: () => this.tagChoices.value,
+      choose: (choice) => this.mentioned(choice),
+    });
+  }
+
+  // A collection chosen in the mention menu files the record there, as the
+  // collection list would; a tag joins the chosen tags (never toggled off).
+  private mentioned(choice: MentionChoice): void {
+    if (choice.kind === "collection") this.parent.value = choice.id;
+    else if (!this.tags.value.includes(choice.id)) this.tags.value = [...this.tags.value, choice.id];
+  }
 
   private get c(): Commands {
     return this.deps.commands;
@@ -106,6 +121,7 @@ export class ComposerModel {
       this.dateMenuOpen.value = false;
       this.error.value = "";
       this.saving.value = false;
+      this.mention.close(false);
     });
   }
 
@@ -188,8 +204,12 @@ export class ComposerModel {
     return true;
   }
 
-  // Escape: an open date menu closes first.
+  // Escape: an open mention or date menu closes first.
   async escape(): Promise<void> {
+    if (this.mention.open) {
+      this.mention.close();
+      return;
+    }
     if (this.dateMenuOpen.value) {
       this.dateMenuOpen.value = false;
       return;

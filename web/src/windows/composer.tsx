@@ -4,12 +4,13 @@
 
 import "../styles/floating.css";
 import { render } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ViewKind } from "../boot";
 import * as commands from "../commands";
 import { listen } from "../ipc";
 import { hideWindow, startDragging } from "../shell";
 import { idOf, titleOf, watchFocus } from "./floating/common";
+import type { MentionMenu } from "./composer-mention";
 import { ComposerModel, NOTE_COLOURS, quickDays, startsDrag, type ComposerKind } from "./composer-model";
 
 const SWATCH: Record<string, string> = {
@@ -119,6 +120,131 @@ function DateMenu({ model }: { model: ComposerModel }) {
   );
 }
 
+// Where the caret of a text area is, relative to the area's box: a hidden
+// copy of the area with the same text up to the caret and a marker after it.
+function caretPoint(area: HTMLTextAreaElement, caret: number): { left: number; top: number } {
+  const style = getComputedStyle(area);
+  const copy = document.createElement("div");
+  for (const key of ["fontFamily", "fontSize", "fontWeight", "lineHeight", "letterSpacing", "padding", "border", "boxSizing", "whiteSpace", "wordWrap", "tabSize"] as const)
+    copy.style[key] = style[key];
+  copy.style.position = "absolute";
+  copy.style.visibility = "hidden";
+  copy.style.whiteSpace = "pre-wrap";
+  copy.style.overflowWrap = "break-word";
+  copy.style.width = `${area.clientWidth}px`;
+  copy.textContent = area.value.slice(0, caret);
+  const marker = document.createElement("span");
+  marker.textContent = "\u200b";
+  copy.append(marker);
+  document.body.append(copy);
+  const point = { left: marker.offsetLeft, top: marker.offsetTop + marker.offsetHeight - area.scrollTop };
+  copy.remove();
+  return point;
+}
+
+const MENTION_MENU_WIDTH = 240;
+
+function MentionList({ menu, anchor, onChoose }: { menu: MentionMenu; anchor: { left: number; top: number }; onChoose(index: number): void }) {
+  const token = menu.token.value;
+  const listRef = useRef<HTMLUListElement>(null);
+  useLayoutEffect(() => {
+    listRef.current?.querySelector("[aria-selected=true]")?.scrollIntoView({ block: "nearest" });
+  }, [menu.selected.value, token]);
+  if (!token) return null;
+  const choices = menu.choices.value;
+  const what = token.kind === "collection" ? "collection" : "tag";
+  return (
+    <ul
+      ref={listRef}
+      id="mention-menu"
+      class="mention-menu"
+      role="listbox"
+      aria-label={token.kind === "collection" ? "Collections" : "Tags"}
+      style={{ left: `${anchor.left}px`, top: `${anchor.top + 4}px` }}
+      // Keeps the focus (and the caret) in the editor.
+      onMouseDown={(e) => e.preventDefault()}
+    >
+      {choices.length === 0 ? (
+        <li class="mention-empty">{token.query ? `No ${what} matches “${token.query}”` : `No ${what}s yet`}</li>
+      ) : (
+        choices.map((c, i) => (
+          <li
+            id={`mention-${i}`}
+            role="option"
+            aria-selected={i === menu.selected.value}
+            class={i === menu.selected.value ? "mention-option selected" : "mention-option"}
+            onMouseEnter={() => (menu.selected.value = i)}
+            onClick={() => onChoose(i)}
+          >
+            <span class="mention-mark">{c.kind === "collection" ? "@" : "#"}</span>
+            {c.name}
+          </li>
+        ))
+      )}
+    </ul>
+  );
+}
+
+// The text area of the composers, with the mention menu.
+function Editor({ model, placeholder, label }: { model: ComposerModel; placeholder: string; label: string }) {
+  const areaRef = useRef<HTMLTextAreaElement>(null);
+  const [anchor, setAnchor] = useState({ left: 0, top: 0 });
+  const menu = model.mention;
+  const follow = () => {
+    const area = areaRef.current;
+    if (!area) return;
+    menu.update(area.value, area.selectionStart ?? area.value.length);
+    if (!menu.open) return;
+    const point = caretPoint(area, menu.token.value!.start);
+    const room = area.clientWidth - MENTION_MENU_WIDTH;
+    setAnchor({ left: area.offsetLeft + Math.max(0, Math.min(point.left, room)), top: area.offsetTop + point.top });
+  };
+  const choose = (index?: number) => {
+    const area = areaRef.current;
+    if (!area) return;
+    const done = menu.choose(area.value, index);
+    if (!done) return;
+    model.text.value = done.text;
+    area.value = done.text;
+    area.setSelectionRange(done.caret, done.caret);
+    area.focus();
+  };
+  const token = menu.token.value;
+  return (
+    <>
+      <textarea
+        ref={areaRef}
+        class="composer-editor"
+        placeholder={placeholder}
+        aria-label={label}
+        aria-autocomplete="list"
+        aria-controls={token ? "mention-menu" : undefined}
+        aria-expanded={token !== null}
+        aria-activedescendant={token && menu.choices.value.length > 0 ? `mention-${menu.selected.value}` : undefined}
+        value={model.text.value}
+        onInput={(e) => {
+          model.text.value = (e.target as HTMLTextAreaElement).value;
+          follow();
+        }}
+        onKeyDown={(e) => {
+          if (e.isComposing) return;
+          const taken = menu.key(e);
+          if (!taken) return;
+          e.preventDefault();
+          e.stopPropagation();
+          if (taken === "choose") choose();
+        }}
+        onKeyUp={(e) => {
+          if (["ArrowLeft", "ArrowRight", "Home", "End"].includes(e.key)) follow();
+        }}
+        onClick={follow}
+        onBlur={() => menu.close(false)}
+      />
+      <MentionList menu={menu} anchor={anchor} onChoose={choose} />
+    </>
+  );
+}
+
 function Composer({ model }: { model: ComposerModel }) {
   const titleRef = useRef<HTMLInputElement>(null);
   const note = model.kind === "note";
@@ -176,12 +302,10 @@ function Composer({ model }: { model: ComposerModel }) {
           value={model.title.value}
           onInput={(e) => (model.title.value = (e.target as HTMLInputElement).value)}
         />
-        <textarea
-          class="composer-editor"
-          placeholder={note ? "Write your note…" : "Description"}
-          aria-label={note ? "Text" : "Description"}
-          value={model.text.value}
-          onInput={(e) => (model.text.value = (e.target as HTMLTextAreaElement).value)}
+        <Editor
+          model={model}
+          placeholder={note ? "Write your note… (@ files it in a collection, # adds a tag)" : "Description (@ collection, # tag)"}
+          label={note ? "Text" : "Description"}
         />
         <div class="composer-fields">
           {!note && <DateMenu model={model} />}

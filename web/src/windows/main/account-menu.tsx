@@ -1,8 +1,10 @@
 // The account menu of the top bar: who is signed in, the sync status (the
 // websocket's state and the changes still waiting to be pushed), a push on
-// demand, the update item with the update controller's texts, sign out.
+// demand, the import screen, the update item with the update controller's
+// texts, sign out.
 
 import { useSignal } from "@preact/signals";
+import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { UpdateController } from "../../bridge";
 import type { MainApp } from "./app";
@@ -29,8 +31,27 @@ function useUpdater(updater: UpdateController | null): string {
   return updater ? updater.label() : "Check for updates";
 }
 
+// An entry of the menu: choosing it closes the menu first.
+function MenuItem(props: { id: string; close(): void; onChoose(): void; disabled?: boolean; children: ComponentChildren }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      id={props.id}
+      disabled={props.disabled}
+      onClick={() => {
+        props.close();
+        props.onChoose();
+      }}
+    >
+      {props.children}
+    </button>
+  );
+}
+
 export function AccountMenu({ app, updater }: { app: MainApp; updater: UpdateController | null }) {
   const open = useSignal(false);
+  const close = () => (open.value = false);
   const box = useRef<HTMLDivElement>(null);
   const updateLabel = useUpdater(updater);
   const user = app.user.value;
@@ -79,40 +100,23 @@ export function AccountMenu({ app, updater }: { app: MainApp; updater: UpdateCon
             {email && email !== name ? <span>{email}</span> : null}
           </div>
           <div class="menu-sync">{syncLabel(app)}</div>
-          <button
-            type="button"
-            role="menuitem"
-            id="menu-sync-now"
-            onClick={() => {
-              open.value = false;
-              void app.bridge.request("FLUSH_OUTBOX").catch((e) => app.fail(e));
-            }}
-          >
+          <MenuItem id="menu-sync-now" close={close} onChoose={() => void app.bridge.request("FLUSH_OUTBOX").catch((e) => app.fail(e))}>
             Sync now
-          </button>
-          <button
-            type="button"
-            role="menuitem"
+          </MenuItem>
+          <MenuItem id="menu-import" close={close} onChoose={() => app.router.navigate("/import")}>
+            Import…
+          </MenuItem>
+          <MenuItem
             id="menu-update"
+            close={close}
             disabled={updater?.status === "checking" || updater?.status === "installing"}
-            onClick={() => {
-              open.value = false;
-              void updater?.choose();
-            }}
+            onChoose={() => void updater?.choose()}
           >
             {updateLabel}
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            id="menu-sign-out"
-            onClick={() => {
-              open.value = false;
-              void app.signOut();
-            }}
-          >
+          </MenuItem>
+          <MenuItem id="menu-sign-out" close={close} onChoose={() => void app.signOut()}>
             Sign out
-          </button>
+          </MenuItem>
         </div>
       ) : null}
     </div>

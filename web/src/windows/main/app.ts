@@ -6,6 +6,7 @@
 
 import { batch, signal } from "@preact/signals";
 import { CommandBridge, type BridgeMessage } from "../../bridge";
+import type { ImportStage } from "../../bridge/import";
 import type { Commands } from "../../bridge/workspace";
 import { errorText } from "../../ipc";
 import { afterSignIn, isSignInPath, parseRoute } from "./routes";
@@ -43,6 +44,9 @@ export class MainApp {
   readonly syncRunning = signal(false);
   readonly pending = signal<number | null>(null);
   readonly snapshotLoading = signal(false);
+  // Records written so far by the running snapshot download, from the
+  // host's progress events; null when none runs.
+  readonly downloadedRecords = signal<number | null>(null);
   readonly collections = signal<LibraryRecord[]>([]);
   readonly tags = signal<LibraryRecord[]>([]);
   readonly facets = signal<Record<string, Record<string, number>>>({});
@@ -59,6 +63,9 @@ export class MainApp {
 
   private nextNotice = 0;
   private started = false;
+  private readonly importStageListeners = new Set<(stage: ImportStage) => void>();
+  private stopProgress: () => void = () => {};
+  private readonly listenEvent: AppEnv["listen"];
 
   constructor(env: AppEnv) {
     const c = env.commands;
@@ -75,11 +82,17 @@ export class MainApp {
         }
       },
       refresh_read_snapshot: async () => {
-        this.snapshotLoading.value = true;
+        batch(() => {
+          this.snapshotLoading.value = true;
+          this.downloadedRecords.value = 0;
+        });
         try {
           return await c.refresh_read_snapshot();
         } finally {
-          this.snapshotLoading.value = false;
+          batch(() => {
+            this.snapshotLoading.value = false;
+            this.downloadedRecords.value = null;
+          });
         }
       },
     };
@@ -89,6 +102,7 @@ export class MainApp {
       takePendingRoute: () => c.take_pending_app_route() as Promise<{ route?: unknown } | null>,
       log: env.log,
     };
+    this.listenEvent = env.listen;
     this.router = new Router(routerHost, env.address);
     this.bridge = new CommandBridge({
       commands,
@@ -106,6 +120,15 @@ export class MainApp {
     if (this.started) return;
     this.started = true;
     this.bridge.onMessage((m) => this.onBridgeMessage(m));
+    // Long downloads show how far they got.
+    try {
+      this.stopProgress = this.listenEvent("cloud-read-progress", (payload) => {
+        const imported = (payload as { imported?: unknown } | null)?.imported;
+        if (typeof imported === "number" && this.snapshotLoading.value) this.downloadedRecords.value = imported;
+      });
+    } catch (error) {
+      console.warn("Listening for download progress failed", error);
+    }
     await this.bridge.start();
     await this.router.start();
     await this.hydrate();
@@ -116,6 +139,7 @@ export class MainApp {
   }
 
   stop(): void {
+    this.stopProgress();
     this.router.stop();
     this.bridge.end();
   }
@@ -229,6 +253,9 @@ export class MainApp {
       case "NAVIGATE":
         this.onNavigate(m);
         return;
+      case "IMPORT_PROGRESS":
+        for (const listener of this.importStageListeners) listener(m.stage as ImportStage);
+        return;
     }
   }
 
@@ -270,6 +297,12 @@ export class MainApp {
       this.fail(error);
     }
     await this.reloadSidebar();
+  }
+
+  // The steps of a running import, for the screen that started it.
+  onImportStage(listener: (stage: ImportStage) => void): () => void {
+    this.importStageListeners.add(listener);
+    return () => this.importStageListeners.delete(listener);
   }
 
   // One change through the bridge; the lists read again after it.

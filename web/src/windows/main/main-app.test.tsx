@@ -193,6 +193,31 @@ describe("main application", () => {
     const names = host.names();
     expect(names.lastIndexOf("ws_disconnect")).toBeLessThan(names.lastIndexOf("logout"));
   });
+
+  it("the account menu opens the import screen; a snapshot download shows the host's item count", async () => {
+    host.on("get_current_user", () => ({ _id: "u1", email: "ann@example.org" }));
+    host.on("get_pending_import_refresh", () => null);
+    const a = start("/all");
+    await a.start();
+    let finish: () => void = () => {};
+    host.on("refresh_read_snapshot", () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+    (document.querySelector("#account-button") as HTMLButtonElement).click();
+    await settle();
+    (document.querySelector("#menu-import") as HTMLButtonElement).click();
+    await until(() => !!document.querySelector("#import-files"), "the import screen");
+    expect(a.router.current.value).toBe("/import");
+    await until(() => host.names().includes("get_pending_import_refresh"), "the owed-refresh check");
+
+    const download = a.bridge.request("RETRY_IMPORT_REFRESH");
+    await until(() => !!document.querySelector("#snapshot-progress"), "the download bar");
+    host.emit("cloud-read-progress", { imported: 1200 });
+    await settle();
+    expect(document.querySelector("#snapshot-progress")!.textContent).toContain((1200).toLocaleString());
+    finish();
+    await download;
+    await settle();
+    expect(document.querySelector("#snapshot-progress")).toBeNull();
+  });
 });
 
 describe("library list", () => {

@@ -6,6 +6,7 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { errorText } from "../../ipc";
+import { useAction } from "./use-action";
 import type { LibraryRecord, MainApp } from "./app";
 import type { ListModel } from "./list-model";
 import {
@@ -134,24 +135,12 @@ function editableKind(r: LibraryRecord): Draft["kind"] {
 
 function Preview(props: { app: MainApp; record: LibraryRecord; onEdit: () => void }) {
   const { app, record: r } = props;
-  const busy = useSignal(false);
-  const error = useSignal<string | null>(null);
+  const { busy, error, run } = useAction();
   const deleted = isFlagSet(r.isDeleted);
   const archived = isFlagSet(r.isArchived);
   const collection = app.collections.value.find((c) => c._id === text(r.parent));
   const tags = tagIds(r).map((id) => app.tags.value.find((t) => t._id === id) ?? { _id: id, name: id });
 
-  const run = async (job: () => Promise<unknown>) => {
-    busy.value = true;
-    error.value = null;
-    try {
-      await job();
-    } catch (e) {
-      error.value = errorText(e);
-    } finally {
-      busy.value = false;
-    }
-  };
   const patch = (data: Record<string, unknown>) => ({
     type: "MUTATE",
     request: { object: "bookmarks", operation: "update", data: { _id: r._id, ...data, updatedAt: nowIso() } },

@@ -107,7 +107,10 @@ export type LibraryScope =
   | { kind: "collection"; id: string; smart: boolean }
   | { kind: "tag"; id: string };
 
-const NON_LIBRARY = new Set([...SIGN_IN_PATHS, "/onboarding"]);
+// The import screen: a page of the signed-in window outside the library lists.
+export const IMPORT_PATH = "/import";
+
+const NON_LIBRARY = new Set([...SIGN_IN_PATHS, "/onboarding", IMPORT_PATH]);
 
 export function libraryScope(path: string): LibraryScope | null {
   if (NON_LIBRARY.has(path)) return null;

@@ -3,13 +3,14 @@
 // passes (onboarding, subscribe). Every failure shows the host's text in the
 // form's alert line; what was typed stays in the form.
 
-import { useSignal } from "@preact/signals";
-import type { ComponentChildren } from "preact";
+import { useSignal, type Signal } from "@preact/signals";
+import type { ComponentChildren, Ref } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { errorText } from "../../ipc";
 import { appleAuthorizationUrl, checkAppleCallback, forgetAppleAttempt } from "./apple";
 import type { MainApp } from "./app";
 import { twoFactorChallenge, TWO_FACTOR_STORAGE_KEY, HOME } from "./routes";
+import { useAction } from "./use-action";
 
 export const SIGNUP_REQUIRED_TEXT = "Email and name are required";
 export const CHALLENGE_MISSING_TEXT = "This sign-in has expired. Please start again.";
@@ -45,23 +46,53 @@ function Alert(props: { text: string | null }) {
   ) : null;
 }
 
-// Runs one request of a form: busy while it runs, its failure as text.
-function useAction() {
-  const busy = useSignal(false);
-  const error = useSignal<string | null>(null);
-  const run = async (job: () => Promise<void>) => {
-    if (busy.value) return;
-    busy.value = true;
-    error.value = null;
-    try {
-      await job();
-    } catch (e) {
-      error.value = errorText(e);
-    } finally {
-      busy.value = false;
-    }
-  };
-  return { busy, error, run };
+// A labelled text field bound to a signal.
+function Field(props: {
+  label: string;
+  id: string;
+  value: Signal<string>;
+  type?: string;
+  autoComplete?: string;
+  inputMode?: "numeric" | "text";
+  autoFocus?: boolean;
+  inputRef?: Ref<HTMLInputElement>;
+}) {
+  const { label, value, inputRef, ...input } = props;
+  return (
+    <label>
+      {label}
+      <input {...input} ref={inputRef} value={value.value} onInput={(e) => (value.value = (e.target as HTMLInputElement).value)} />
+    </label>
+  );
+}
+
+// A form's submit button, naming what runs while it is busy.
+function Submit(props: { id: string; busy: Signal<boolean>; idle: string; working: string }) {
+  return (
+    <button class="primary" type="submit" disabled={props.busy.value} id={props.id}>
+      {props.busy.value ? props.working : props.idle}
+    </button>
+  );
+}
+
+// A link to another route of the window, in the card's footer.
+function RouteLink(props: { app: MainApp; to: string; children: ComponentChildren }) {
+  return (
+    <a href={`#${props.to}`} onClick={(e) => (e.preventDefault(), props.app.router.navigate(props.to))}>
+      {props.children}
+    </a>
+  );
+}
+
+// The second-factor challenge is kept in session storage as well as in the
+// address, so that a reload of the page keeps it; storage may be refused.
+function keepChallenge(challenge: string | null): void {
+  try {
+    if (challenge === null) storage()?.removeItem(TWO_FACTOR_STORAGE_KEY);
+    else storage()?.setItem(TWO_FACTOR_STORAGE_KEY, challenge);
+  } catch {
+    // the address carries it
+  }
 }
 
 function ProviderButtons({ app, onError }: { app: MainApp; onError: (text: string | null) => void }) {
@@ -128,11 +159,7 @@ export function LoginScreen({ app }: { app: MainApp }) {
       })) as { status?: string; requiresTwoFactor?: boolean; tempToken?: string | null; message?: string | null };
       if (answer?.requiresTwoFactor) {
         const challenge = answer.tempToken ?? "";
-        try {
-          storage()?.setItem(TWO_FACTOR_STORAGE_KEY, challenge);
-        } catch {
-          // the address carries it
-        }
+        keepChallenge(challenge);
         app.router.navigate(`/2fa-verify${redirectQuery(app)}#token=${encodeURIComponent(challenge)}`);
         return;
       }
@@ -146,38 +173,14 @@ export function LoginScreen({ app }: { app: MainApp }) {
       <Alert text={error.value ?? hostError} />
       {step.value === "email" ? (
         <form class="signin-form" id="login-email-form" onSubmit={sendCode}>
-          <label>
-            E-mail
-            <input
-              id="login-email"
-              type="email"
-              autoComplete="email"
-              autoFocus
-              value={email.value}
-              onInput={(e) => (email.value = (e.target as HTMLInputElement).value)}
-            />
-          </label>
-          <button class="primary" type="submit" disabled={busy.value} id="login-send-code">
-            {busy.value ? "Sending…" : "Send sign-in code"}
-          </button>
+          <Field label="E-mail" id="login-email" type="email" autoComplete="email" autoFocus value={email} />
+          <Submit id="login-send-code" busy={busy} idle="Send sign-in code" working="Sending…" />
         </form>
       ) : (
         <form class="signin-form" id="login-code-form" onSubmit={verify}>
           {info.value ? <p class="signin-hint">{info.value}</p> : null}
-          <label>
-            Code from the e-mail
-            <input
-              id="login-code"
-              ref={codeInput}
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              value={code.value}
-              onInput={(e) => (code.value = (e.target as HTMLInputElement).value)}
-            />
-          </label>
-          <button class="primary" type="submit" disabled={busy.value} id="login-verify">
-            {busy.value ? "Checking…" : "Sign in"}
-          </button>
+          <Field label="Code from the e-mail" id="login-code" inputRef={codeInput} inputMode="numeric" autoComplete="one-time-code" value={code} />
+          <Submit id="login-verify" busy={busy} idle="Sign in" working="Checking…" />
           <button type="button" class="link" onClick={() => (step.value = "email")}>
             Use another e-mail
           </button>
@@ -189,9 +192,9 @@ export function LoginScreen({ app }: { app: MainApp }) {
       <ProviderButtons app={app} onError={(text) => (error.value = text)} />
       <p class="signin-footer">
         New here?{" "}
-        <a href="#/signup" onClick={(e) => (e.preventDefault(), app.router.navigate("/signup"))}>
+        <RouteLink app={app} to="/signup">
           Create an account
-        </a>
+        </RouteLink>
       </p>
     </Card>
   );
@@ -222,11 +225,7 @@ export function TwoFactorScreen({ app }: { app: MainApp }) {
         : { challenge, code: code.value.trim() };
       const answer = (await app.bridge.request(type, fields)) as { status?: string; message?: string };
       if (answer?.status !== "success") throw new Error(answer?.message || "Invalid code");
-      try {
-        storage()?.removeItem(TWO_FACTOR_STORAGE_KEY);
-      } catch {
-        // nothing kept
-      }
+      keepChallenge(null);
     });
   };
 
@@ -241,20 +240,15 @@ export function TwoFactorScreen({ app }: { app: MainApp }) {
     >
       <Alert text={error.value ?? (challenge ? null : CHALLENGE_MISSING_TEXT)} />
       <form class="signin-form" id="twofactor-form" onSubmit={submit}>
-        <label>
-          {useBackup.value ? "Backup code" : "Authentication code"}
-          <input
-            id="twofactor-code"
-            autoFocus
-            inputMode={useBackup.value ? "text" : "numeric"}
-            autoComplete="one-time-code"
-            value={code.value}
-            onInput={(e) => (code.value = (e.target as HTMLInputElement).value)}
-          />
-        </label>
-        <button class="primary" type="submit" disabled={busy.value} id="twofactor-submit">
-          {busy.value ? "Checking…" : "Verify"}
-        </button>
+        <Field
+          label={useBackup.value ? "Backup code" : "Authentication code"}
+          id="twofactor-code"
+          autoFocus
+          inputMode={useBackup.value ? "text" : "numeric"}
+          autoComplete="one-time-code"
+          value={code}
+        />
+        <Submit id="twofactor-submit" busy={busy} idle="Verify" working="Checking…" />
         <button
           type="button"
           class="link"
@@ -269,9 +263,9 @@ export function TwoFactorScreen({ app }: { app: MainApp }) {
         </button>
       </form>
       <p class="signin-footer">
-        <a href="#/login" onClick={(e) => (e.preventDefault(), app.router.navigate("/login"))}>
+        <RouteLink app={app} to="/login">
           Back to sign-in
-        </a>
+        </RouteLink>
       </p>
     </Card>
   );
@@ -305,34 +299,15 @@ export function SignupScreen({ app }: { app: MainApp }) {
     <Card title="Create your account" subtitle="A name and an e-mail address are all it takes.">
       <Alert text={error.value} />
       <form class="signin-form" id="signup-form" onSubmit={submit}>
-        <label>
-          Name
-          <input
-            id="signup-name"
-            autoComplete="name"
-            value={name.value}
-            onInput={(e) => (name.value = (e.target as HTMLInputElement).value)}
-          />
-        </label>
-        <label>
-          E-mail
-          <input
-            id="signup-email"
-            type="email"
-            autoComplete="email"
-            value={email.value}
-            onInput={(e) => (email.value = (e.target as HTMLInputElement).value)}
-          />
-        </label>
-        <button class="primary" type="submit" disabled={busy.value} id="signup-submit">
-          {busy.value ? "Creating…" : "Create account"}
-        </button>
+        <Field label="Name" id="signup-name" autoComplete="name" value={name} />
+        <Field label="E-mail" id="signup-email" type="email" autoComplete="email" value={email} />
+        <Submit id="signup-submit" busy={busy} idle="Create account" working="Creating…" />
       </form>
       <p class="signin-footer">
         Have an account?{" "}
-        <a href="#/login" onClick={(e) => (e.preventDefault(), app.router.navigate("/login"))}>
+        <RouteLink app={app} to="/login">
           Sign in
-        </a>
+        </RouteLink>
       </p>
     </Card>
   );
@@ -364,7 +339,7 @@ export function AppleCallbackScreen({ app }: { app: MainApp }) {
         })) as { status?: string; data?: { temp_token?: string }; message?: string };
         if (answer?.status === "pending_2fa") {
           const challenge = answer.data?.temp_token ?? "";
-          store?.setItem(TWO_FACTOR_STORAGE_KEY, challenge);
+          keepChallenge(challenge);
           app.router.navigate(`/2fa-verify#token=${encodeURIComponent(challenge)}`);
         } else if (answer?.status !== "success") {
           error.value = answer?.message || "Apple sign-in failed";
@@ -381,9 +356,9 @@ export function AppleCallbackScreen({ app }: { app: MainApp }) {
       <Alert text={error.value} />
       {error.value ? (
         <p class="signin-footer">
-          <a href="#/login" onClick={(e) => (e.preventDefault(), app.router.navigate("/login"))}>
+          <RouteLink app={app} to="/login">
             Back to sign-in
-          </a>
+          </RouteLink>
         </p>
       ) : null}
     </Card>

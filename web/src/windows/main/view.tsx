@@ -7,7 +7,8 @@ import type { UpdateController } from "../../bridge";
 import { AccountMenu } from "./account-menu";
 import type { MainApp } from "./app";
 import { LibraryScreen } from "./library";
-import { isSignInPath, libraryScope } from "./routes";
+import { ImportScreen } from "./import-screen";
+import { IMPORT_PATH, isSignInPath, libraryScope } from "./routes";
 import {
   AppleCallbackScreen,
   LoginScreen,
@@ -53,6 +54,17 @@ function Notices({ app }: { app: MainApp }) {
   );
 }
 
+function SnapshotProgress({ records }: { records: number | null }) {
+  return (
+    <div class="snapshot-progress" id="snapshot-progress">
+      <div class="progress" role="progressbar" aria-label="Downloading your library" />
+      <span class="snapshot-count" aria-live="polite">
+        {records ? `Downloading your library… ${records.toLocaleString()} items` : "Downloading your library…"}
+      </span>
+    </div>
+  );
+}
+
 function SignInScreen({ app, path }: { app: MainApp; path: string }) {
   switch (path) {
     case "/2fa-verify":
@@ -94,17 +106,15 @@ export function MainView({ app, updater }: { app: MainApp; updater: UpdateContro
   let screen;
   if (isSignInPath(path)) screen = <SignInScreen app={app} path={path} key={path} />;
   else if (path === "/onboarding") screen = <OnboardingScreen app={app} />;
-  else if (libraryScope(path))
+  else if (path === IMPORT_PATH || libraryScope(path))
     screen = (
       <div class="app-shell">
         <header class="topbar">
           <span class="brand">Tavrenlok</span>
           <AccountMenu app={app} updater={updater} />
         </header>
-        {app.snapshotLoading.value ? (
-          <div class="progress" role="progressbar" aria-label="Downloading your library" id="snapshot-progress" />
-        ) : null}
-        <LibraryScreen app={app} />
+        {app.snapshotLoading.value ? <SnapshotProgress records={app.downloadedRecords.value} /> : null}
+        {path === IMPORT_PATH ? <ImportScreen app={app} /> : <LibraryScreen app={app} />}
       </div>
     );
   else
