@@ -37,6 +37,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "bench/answer_checks.h"
 #include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/get_data.h"
@@ -64,8 +65,7 @@ size_t record_count() {
   return env && *env ? std::strtoull(env, nullptr, 10) : 100'000;
 }
 
-// Set by a benchmark whose answers were wrong; the exit status reports it.
-bool check_failed = false;
+using tavrenlok::bench::fail_check;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -206,8 +206,7 @@ void BM_DefaultFacets(benchmark::State& state) {
     Json scan = query_engine::compute_facets_by_scan(index, result, kDefaultFacets);
     Json answered = Json::parse(first->text)["facets"];
     if (columns != scan || answered != columns) {
-      state.SkipWithError("facets differ from the scan of the documents");
-      check_failed = true;
+      fail_check(state, "facets differ from the scan of the documents");
     }
   }
 
@@ -354,8 +353,7 @@ void BM_SearchLibrary(benchmark::State& state) {
     std::vector<std::string> ids;
     for (const auto& r : *rows) ids.push_back(r.id);
     if (ids != joined_statement_ids(**conn, match)) {
-      state.SkipWithError("rows differ from the statement");
-      check_failed = true;
+      fail_check(state, "rows differ from the statement");
     }
   }
   // The kept page answers what a search without it answers.
@@ -369,8 +367,7 @@ void BM_SearchLibrary(benchmark::State& state) {
   }
   if (!cold_answer || !warm_answer || cold_answer->text != uncached.text ||
       warm_answer->text != uncached.text) {
-    state.SkipWithError("kept page differs from a fresh search");
-    check_failed = true;
+    fail_check(state, "kept page differs from a fresh search");
   }
 
   double cold = 0, warm = 0, base = 0;
@@ -449,8 +446,7 @@ void BM_FetchObjects(benchmark::State& state) {
     }
     expected += ']';
     if (!ours || ours->text != expected) {
-      state.SkipWithError("fetch_objects answers differently");
-      check_failed = true;
+      fail_check(state, "fetch_objects answers differently");
     }
   }
   double ours = 0, base = 0;
@@ -582,10 +578,4 @@ BENCHMARK(BM_IndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return check_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return tavrenlok::bench::run_checked_benchmarks(argc, argv); }

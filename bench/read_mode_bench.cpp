@@ -22,6 +22,7 @@
 #include <future>
 #include <vector>
 
+#include "bench/answer_checks.h"
 #include "auth/auth_service.h"
 #include "bench/bench_folder.h"
 #include "cloud_data/canonical_database.h"
@@ -43,8 +44,7 @@ int env_int(const char* name, int fallback) {
   return env && *env ? std::atoi(env) : fallback;
 }
 
-// Set by a run whose answers were wrong; the exit status reports it.
-bool check_failed = false;
+using tavrenlok::bench::fail_check;
 
 struct Service {
   fake_cloud::Server server;
@@ -110,13 +110,11 @@ void BM_ReadModeFetch(benchmark::State& state) {
     const double t3 = s.fetch_all(read_mode::read_mode_fetch_permits());
     most = std::max(most, s.most_in_flight());
     if (t10 < 0 || t3 < 0) {
-      state.SkipWithError("an article was not stored complete");
-      check_failed = true;
+      fail_check(state, "an article was not stored complete");
       return;
     }
     if (most > static_cast<int>(read_mode::kConcurrentFetches)) {
-      state.SkipWithError("more than three fetches in flight");
-      check_failed = true;
+      fail_check(state, "more than three fetches in flight");
       return;
     }
     state.SetIterationTime(t3);
@@ -133,10 +131,4 @@ BENCHMARK(BM_ReadModeFetch)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return check_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return tavrenlok::bench::run_checked_benchmarks(argc, argv); }

@@ -32,6 +32,7 @@
 #include <future>
 #include <string>
 
+#include "bench/answer_checks.h"
 #include "auth/auth_service.h"
 #include "common/runtime.h"
 #include "fake_cloud/fake_cloud.h"
@@ -51,8 +52,7 @@ size_t file_bytes() {
   return static_cast<size_t>(mb * (1 << 20));
 }
 
-// Set by a transfer whose bytes were wrong; the exit status reports it.
-bool check_failed = false;
+using tavrenlok::bench::fail_check;
 
 // The file: reproducible bytes that neither compress nor repeat soon.
 std::string file_content(size_t n) {
@@ -294,45 +294,13 @@ void check_download_answer(const Service& s, Outcome& o) {
   });
 }
 
-void report(benchmark::State& state, const Service& s, double plain_s, double command_s, long plain_kb,
-            long command_kb, int n) {
-  const double mb = static_cast<double>(s.size) / (1 << 20);
-  const double file_kb = static_cast<double>(s.size) / 1024;
-  state.counters["file_MB"] = mb;
-  state.counters["plain_MBps"] = mb * n / plain_s;
-  state.counters["command_MBps"] = mb * n / command_s;
-  state.counters["time_x_plain"] = command_s / plain_s;
-  state.counters["plain_peak_x_file"] = static_cast<double>(plain_kb) / file_kb;
-  state.counters["peak_x_file"] = static_cast<double>(command_kb) / file_kb;
-}
-
-bool failed(benchmark::State& state, const Outcome& o) {
-  if (o.ok) return false;
-  state.SkipWithError(o.error[0] ? o.error : "transfer failed");
-  check_failed = true;
-  return true;
-}
-
-void BM_UploadCommand(benchmark::State& state) {
-  Service& s = service();
+// The plain and command transfers of every iteration, summed.
+struct Totals {
   double plain_s = 0, command_s = 0;
   long plain_kb = 0, command_kb = 0;
   int n = 0;
-  for (auto _ : state) {
-    Outcome plain = in_child([&](Outcome& o) { plain_upload(s, o); });
-    if (failed(state, plain)) return;
-    if (!s.take_upload()) {
-      state.SkipWithError("the plain upload stored other bytes");
-      check_failed = true;
-      return;
-    }
-    Outcome command = in_child([&](Outcome& o) { command_upload(s, o); });
-    if (failed(state, command)) return;
-    if (!s.take_upload()) {
-      state.SkipWithError("the command stored other bytes");
-      check_failed = true;
-      return;
-    }
+
+  void add(benchmark::State& state, const Outcome& plain, const Outcome& command) {
     state.SetIterationTime(command.seconds);
     plain_s += plain.seconds;
     command_s += command.seconds;
@@ -340,7 +308,44 @@ void BM_UploadCommand(benchmark::State& state) {
     command_kb = std::max(command_kb, command.grown_kb);
     ++n;
   }
-  report(state, s, plain_s, command_s, plain_kb, command_kb, n);
+
+  void report(benchmark::State& state, const Service& s) const {
+    const double mb = static_cast<double>(s.size) / (1 << 20);
+    const double file_kb = static_cast<double>(s.size) / 1024;
+    state.counters["file_MB"] = mb;
+    state.counters["plain_MBps"] = mb * n / plain_s;
+    state.counters["command_MBps"] = mb * n / command_s;
+    state.counters["time_x_plain"] = command_s / plain_s;
+    state.counters["plain_peak_x_file"] = static_cast<double>(plain_kb) / file_kb;
+    state.counters["peak_x_file"] = static_cast<double>(command_kb) / file_kb;
+  }
+};
+
+bool failed(benchmark::State& state, const Outcome& o) {
+  if (o.ok) return false;
+  fail_check(state, o.error[0] ? o.error : "transfer failed");
+  return true;
+}
+
+void BM_UploadCommand(benchmark::State& state) {
+  Service& s = service();
+  Totals totals;
+  for (auto _ : state) {
+    Outcome plain = in_child([&](Outcome& o) { plain_upload(s, o); });
+    if (failed(state, plain)) return;
+    if (!s.take_upload()) {
+      fail_check(state, "the plain upload stored other bytes");
+      return;
+    }
+    Outcome command = in_child([&](Outcome& o) { command_upload(s, o); });
+    if (failed(state, command)) return;
+    if (!s.take_upload()) {
+      fail_check(state, "the command stored other bytes");
+      return;
+    }
+    totals.add(state, plain, command);
+  }
+  totals.report(state, s);
 }
 BENCHMARK(BM_UploadCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -348,36 +353,22 @@ void BM_DownloadCommand(benchmark::State& state) {
   Service& s = service();
   Outcome checked = in_child([&](Outcome& o) { check_download_answer(s, o); });
   if (!checked.ok) {
-    state.SkipWithError(checked.error[0] ? checked.error : "the command answered other bytes");
-    check_failed = true;
+    fail_check(state, checked.error[0] ? checked.error : "the command answered other bytes");
     return;
   }
-  double plain_s = 0, command_s = 0;
-  long plain_kb = 0, command_kb = 0;
-  int n = 0;
+  Totals totals;
   for (auto _ : state) {
     Outcome plain = in_child([&](Outcome& o) { plain_download(s, o); });
     if (failed(state, plain)) return;
     Outcome command = in_child([&](Outcome& o) { command_download(s, o); });
     if (failed(state, command)) return;
     s.server.clear_requests();
-    state.SetIterationTime(command.seconds);
-    plain_s += plain.seconds;
-    command_s += command.seconds;
-    plain_kb = std::max(plain_kb, plain.grown_kb);
-    command_kb = std::max(command_kb, command.grown_kb);
-    ++n;
+    totals.add(state, plain, command);
   }
-  report(state, s, plain_s, command_s, plain_kb, command_kb, n);
+  totals.report(state, s);
 }
 BENCHMARK(BM_DownloadCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return check_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return tavrenlok::bench::run_checked_benchmarks(argc, argv); }

@@ -2,7 +2,9 @@
 // "importId" and "file" parts; every upload becomes a job with one task per
 // file), GET /import-jobs/{id}/tasks and POST /import-jobs/{id}/tasks/retry.
 // Job ids are matched in their percent-encoded form, as sent.
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "fake_cloud/fake_cloud.h"
 #include "fake_cloud/route_helpers.h"
@@ -41,6 +43,15 @@ std::vector<std::array<std::string, 3>> form_parts(const Request& r) {
   return out;
 }
 
+// The job "/import-jobs/<job><suffix>" names, or the jobs' end when the
+// address names none or another route.
+auto find_import_job(Model& m, std::string_view path, std::string_view suffix) {
+  std::string_view rest = path.substr(std::min(path.size(), api("/import-jobs/").size()));
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos || rest.substr(slash) != suffix) return m.cloud.import_jobs.end();
+  return m.cloud.import_jobs.find(std::string(rest.substr(0, slash)));
+}
+
 }  // namespace
 
 void install_import_routes(Server& server) {
@@ -67,10 +78,8 @@ void install_import_routes(Server& server) {
     Model& m = server.model();
     std::lock_guard lk(m.mutex);
     if (!signed_in(m, r)) return unauthorized();
-    std::string rest = r.path.substr(api("/import-jobs/").size());
-    auto slash = rest.find('/');
-    auto job = m.cloud.import_jobs.find(rest.substr(0, slash));
-    if (job == m.cloud.import_jobs.end() || rest.substr(slash) != "/tasks")
+    auto job = find_import_job(m, r.path, "/tasks");
+    if (job == m.cloud.import_jobs.end())
       return Response::json(404, Json{{"error", "No such job"}});
     return Response::json(200, Json{{"tasks", job->second}});
   });
@@ -78,10 +87,8 @@ void install_import_routes(Server& server) {
     Model& m = server.model();
     std::lock_guard lk(m.mutex);
     if (!signed_in(m, r)) return unauthorized();
-    std::string rest = r.path.substr(api("/import-jobs/").size());
-    auto slash = rest.find('/');
-    auto job = m.cloud.import_jobs.find(rest.substr(0, slash));
-    if (job == m.cloud.import_jobs.end() || rest.substr(slash) != "/tasks/retry")
+    auto job = find_import_job(m, r.path, "/tasks/retry");
+    if (job == m.cloud.import_jobs.end())
       return Response::json(404, Json{{"message", "No such job"}});
     return Response::json(200, Json{{"retried", r.json().value("stages", Json::array())}});
   });
