@@ -242,9 +242,29 @@ TEST(CanonicalDatabaseTest, LogIsCheckpointedOffTheChangePath) {
   EXPECT_EQ(count(other, "SELECT COUNT(*) FROM canonical_entities"), 50);
 }
 
+// Each column's name, declared type, NOT NULL and key position, in order.
+std::vector<std::string> columns_of(sqlite::Database& db, const char* table) {
+  std::vector<std::string> out;
+  auto st = db.prepare(
+      "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk FROM pragma_table_info(?1)");
+  EXPECT_TRUE(st);
+  if (!st) return out;
+  st->bind(1, table);
+  while (true) {
+    auto row = st->step();
+    EXPECT_TRUE(row);
+    if (!row || !*row) break;
+    out.push_back(st->column_text(0));
+  }
+  return out;
+}
+
 TEST(CanonicalDatabaseTest, TablesBehaveAsDeclared) {
   TempLibrary lib;
   auto conn = lib.connect();
+  // Promotion copies the confirmed table into the live one by position.
+  EXPECT_FALSE(columns_of(conn, "canonical_entities").empty());
+  EXPECT_EQ(columns_of(conn, "canonical_entities"), columns_of(conn, "canonical_base_entities"));
   // Doc ids are never handed out twice.
   exec(conn, "INSERT INTO canonical_doc_ids(object,id) VALUES ('a','1'),('a','2')");
   exec(conn, "DELETE FROM canonical_doc_ids WHERE id = '2'");
