@@ -111,6 +111,11 @@ function clipEntry(entry: ClipboardEntry): Entry {
   return { kind: "clip", key: `clip:${entry.id}`, entry, title: firstLine.trim().replace(/\s+/g, " ") || entry.content };
 }
 
+// User-timing marks around a search, for profiling the keystroke's path.
+function mark(name: string): void {
+  if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
+}
+
 export class LauncherModel {
   readonly mode = signal<LauncherMode>("search");
   readonly query = signal("");
@@ -189,6 +194,7 @@ export class LauncherModel {
     const seq = ++this.seq;
     const current = () => seq === this.seq;
     const trimmed = query.trim();
+    mark("launcher-search");
     this.busy.value = true;
     try {
       let entries: Entry[];
@@ -201,6 +207,7 @@ export class LauncherModel {
         else entries = await this.textSearch(trimmed);
       }
       if (!current()) return;
+      mark("launcher-answered");
       batch(() => {
         this.entries.value = entries;
         this.selected.value = 0;

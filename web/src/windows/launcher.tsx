@@ -3,7 +3,7 @@
 
 import "../styles/floating.css";
 import { render } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { ViewKind } from "../boot";
 import * as commands from "../commands";
 import { hideWindow } from "../shell";
@@ -48,12 +48,15 @@ function thumbnailOf(r: Rec): string {
   return "";
 }
 
+// Rows are keyed by position, so a new answer rewrites the texts of the rows
+// already drawn instead of replacing them; a row comes into view when it is
+// selected or when the selected row shows a new entry.
 function Row({ model, entry, index }: { model: LauncherModel; entry: Entry; index: number }) {
   const selected = model.selected.value === index;
   const ref = useRef<HTMLLIElement>(null);
   useEffect(() => {
     if (selected) ref.current?.scrollIntoView?.({ block: "nearest" });
-  }, [selected]);
+  }, [selected, entry.key]);
   let subtitle = "";
   if (entry.kind === "item") subtitle = entry.subtitle || entry.contentType;
   else if (entry.kind === "builtin") subtitle = entry.hint;
@@ -101,8 +104,26 @@ function Actions({ model }: { model: LauncherModel }) {
   );
 }
 
+// True once the model has been busy for SLOW_SEARCH_MS. A search answered
+// sooner changes nothing on screen until its results come: each change
+// while the calls run would cost a frame that delays their answers.
+const SLOW_SEARCH_MS = 150;
+function useSlowBusy(model: LauncherModel): boolean {
+  const busy = model.busy.value;
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    if (!busy) {
+      setSlow(false);
+      return;
+    }
+    const timer = setTimeout(() => setSlow(true), SLOW_SEARCH_MS);
+    return () => clearTimeout(timer);
+  }, [busy]);
+  return busy && slow;
+}
+
 function NoResults({ model }: { model: LauncherModel }) {
-  return model.busy.value ? null : <li class="launcher-empty">No results</li>;
+  return useSlowBusy(model) ? null : <li class="launcher-empty">No results</li>;
 }
 
 function SearchView({ model }: { model: LauncherModel }) {
@@ -111,7 +132,7 @@ function SearchView({ model }: { model: LauncherModel }) {
     <>
       <ul class="launcher-list" role="listbox" aria-label="Results" data-results-for={model.shownQuery.value}>
         {entries.map((entry, index) => (
-          <Row key={entry.key} model={model} entry={entry} index={index} />
+          <Row key={index} model={model} entry={entry} index={index} />
         ))}
         {entries.length === 0 && <NoResults model={model} />}
       </ul>
@@ -225,9 +246,13 @@ function SearchField({ model, input }: { model: LauncherModel; input: { current:
         readOnly={mode !== "search"}
         onInput={(e) => model.setQuery((e.target as HTMLInputElement).value)}
       />
-      {model.busy.value && <span class="spinner" aria-label="Searching" />}
+      <Spinner model={model} />
     </div>
   );
+}
+
+function Spinner({ model }: { model: LauncherModel }) {
+  return useSlowBusy(model) ? <span class="spinner" aria-label="Searching" /> : null;
 }
 
 function ErrorLine({ model }: { model: LauncherModel }) {
