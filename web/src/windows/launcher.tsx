@@ -3,7 +3,7 @@
 
 import "../styles/floating.css";
 import { render } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import type { ViewKind } from "../boot";
 import * as commands from "../commands";
 import { hideWindow } from "../shell";
@@ -104,26 +104,8 @@ function Actions({ model }: { model: LauncherModel }) {
   );
 }
 
-// True once the model has been busy for SLOW_SEARCH_MS. A search answered
-// sooner changes nothing on screen until its results come: each change
-// while the calls run would cost a frame that delays their answers.
-const SLOW_SEARCH_MS = 150;
-function useSlowBusy(model: LauncherModel): boolean {
-  const busy = model.busy.value;
-  const [slow, setSlow] = useState(false);
-  useEffect(() => {
-    if (!busy) {
-      setSlow(false);
-      return;
-    }
-    const timer = setTimeout(() => setSlow(true), SLOW_SEARCH_MS);
-    return () => clearTimeout(timer);
-  }, [busy]);
-  return busy && slow;
-}
-
 function NoResults({ model }: { model: LauncherModel }) {
-  return useSlowBusy(model) ? null : <li class="launcher-empty">No results</li>;
+  return model.slowSearch.value ? null : <li class="launcher-empty">No results</li>;
 }
 
 function SearchView({ model }: { model: LauncherModel }) {
@@ -251,8 +233,11 @@ function SearchField({ model, input }: { model: LauncherModel; input: { current:
   );
 }
 
+// In the search view the spinner waits until a search is slow, so that a
+// quick one draws nothing while its calls run.
 function Spinner({ model }: { model: LauncherModel }) {
-  return useSlowBusy(model) ? <span class="spinner" aria-label="Searching" /> : null;
+  const shown = model.mode.value === "search" ? model.slowSearch.value : model.busy.value;
+  return shown ? <span class="spinner" aria-label="Searching" /> : null;
 }
 
 function ErrorLine({ model }: { model: LauncherModel }) {
