@@ -19,8 +19,10 @@
 // for them with nothing changed (frame_floor_ms, taken just before the
 // keystroke), so the cost of drawing the new list stays in it.
 // Target: page_ms at most 1.5x the host's time (counter x_host); x_host_raw
-// is page_ms_raw against the host. Figures are medians, which hold better
-// than means on a loaded machine.
+// is page_ms_raw against the host. Each figure is the mean over the queries
+// of each query's median (medians hold better than means on a loaded
+// machine; the queries' answers range from none to a full list, so one
+// median over all of them would fall between the two kinds).
 //
 // TAVRENLOK_BENCH_RECORDS sets the library's size (default 100000); CI
 // runs a small one as a check that the path works. TAVRENLOK_BENCH_SAMPLES
@@ -163,13 +165,15 @@ void BM_LauncherKeystroke(benchmark::State& state) {
     state.SkipWithError(s.skip_reason().c_str());
     return;
   }
-  std::map<std::string, std::vector<double>> samples;
-  auto keep = [&](const std::string& name, const Json& v) {
-    if (v.is_number()) samples[name].push_back(v.get<double>());
-  };
+  // Per query, per figure: the samples.
+  std::vector<std::map<std::string, std::vector<double>>> samples(kQueries.size());
   size_t i = 0;
   for (auto _ : state) {
-    const std::string& q = kQueries[i++ % kQueries.size()];
+    const size_t qi = i++ % kQueries.size();
+    const std::string& q = kQueries[qi];
+    auto keep = [&](const std::string& name, const Json& v) {
+      if (v.is_number()) samples[qi][name].push_back(v.get<double>());
+    };
     s.driver().execute_async(kForgetPages);
     Json h = s.driver().execute_async(kHostTime, Json::array({q}));
     s.driver().execute_async(kForgetPages);
@@ -196,10 +200,13 @@ void BM_LauncherKeystroke(benchmark::State& state) {
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   };
-  for (const auto& [name, v] : samples) state.counters[name] = median(v);
-  double host = median(samples["host_ms"]);
-  state.counters["x_host"] = median(samples["page_ms"]) / host;
-  state.counters["x_host_raw"] = median(samples["page_ms_raw"]) / host;
+  std::map<std::string, double> figures;
+  for (const auto& per_query : samples)
+    for (const auto& [name, v] : per_query)
+      figures[name] += median(v) / static_cast<double>(kQueries.size());
+  for (const auto& [name, value] : figures) state.counters[name] = value;
+  state.counters["x_host"] = figures["page_ms"] / figures["host_ms"];
+  state.counters["x_host_raw"] = figures["page_ms_raw"] / figures["host_ms"];
   state.counters["records"] = static_cast<double>(records());
 }
 BENCHMARK(BM_LauncherKeystroke)->Unit(benchmark::kMillisecond)->Iterations(36);
