@@ -105,6 +105,52 @@ void count_key(size_t& numbers, size_t& dates, size_t& others, const SortKey& k,
   }
 }
 
+// A document's sort key kept past its slot (replace_record): the parts
+// the comparison reads within one kind of value, the text only for values
+// compared by text.
+struct HeldKey {
+  SortKey::Class cls = SortKey::None;
+  bool has_ms = false;
+  double num = 0;
+  int64_t ms = 0;
+  std::string text;
+};
+
+HeldKey hold(const SortKey& k) {
+  HeldKey h{k.cls, k.has_ms, k.num, k.ms, {}};
+  if (k.cls == SortKey::Other) h.text = k.text_of();
+  return h;
+}
+
+// The key again, for comparisons, under the record id `id`.
+SortKey unhold(const HeldKey& h, std::string_view id) {
+  SortKey k;
+  k.cls = h.cls;
+  k.has_ms = h.has_ms;
+  k.num = h.num;
+  k.ms = h.ms;
+  k.id = id;
+  k.text = std::make_unique<std::string>(h.text);
+  return k;
+}
+
+// Whether a document whose key was `before` and is `now` (same record id)
+// compares with every other document of an order whose values are all of
+// one kind exactly as before: then its place has not changed.
+bool same_place(const HeldKey& before, const SortKey& now) {
+  if (before.cls != now.cls) return false;
+  switch (now.cls) {
+    case SortKey::None:
+      return true;
+    case SortKey::Number:
+      return before.num == now.num;
+    case SortKey::Date:
+      return before.ms == now.ms;
+    default:
+      return before.text == now.text_of();
+  }
+}
+
 bool mixed(size_t numbers, size_t dates, size_t others) {
   return (numbers != 0) + (dates != 0) + (others != 0) > 1;
 }
@@ -176,15 +222,18 @@ void QueryIndex::order_full_sort(SortOrder& order) {
   order.built_seq = change_seq_;
 }
 
+void QueryIndex::order_take_own_name(SortOrder& order) {
+  if (order.passed == order.field) return;
+  // Changes re-sort an order by its own (canonical) name.
+  order.passed = order.field;
+  order.date_field = is_date_field(order.field);
+  order.stale = true;
+}
+
 void QueryIndex::order_insert(SortOrder& order, DocId doc) {
   const Slot* s = slot_of(doc);
   if (!s) return;
-  if (order.passed != order.field) {
-    // Changes re-sort an order by its own (canonical) name.
-    order.passed = order.field;
-    order.date_field = is_date_field(order.field);
-    order.stale = true;
-  }
+  order_take_own_name(order);
   if (order.stale) return;
   PropertyKey key(order.passed);
   SortKey k = make_key(s->fields.ref(), s->id, key, order.date_field);
@@ -210,11 +259,7 @@ void QueryIndex::order_insert(SortOrder& order, DocId doc) {
 
 void QueryIndex::order_remove(SortOrder& order, DocId doc) {
   const Slot* s = slot_of(doc);
-  if (order.passed != order.field) {
-    order.passed = order.field;
-    order.date_field = is_date_field(order.field);
-    order.stale = true;
-  }
+  order_take_own_name(order);
   PropertyKey key(order.passed);
   if (s && !order.stale) {
     SortKey k = make_key(s->fields.ref(), s->id, key, order.date_field);
@@ -238,6 +283,79 @@ void QueryIndex::order_remove(SortOrder& order, DocId doc) {
   }
   auto it = std::find(order.docs.begin(), order.docs.end(), doc);
   if (it != order.docs.end()) order.docs.erase(it);
+}
+
+void QueryIndex::replace_record(std::string_view object, std::string_view id, DocId doc,
+                                ValueRef data) {
+  auto ordinary = [&] {
+    remove_document(object, id);
+    add_record(object, id, doc, data);
+  };
+  auto obj = FieldNames::find(object);
+  uint32_t si = obj ? doc_table_->find(*obj, id) : UINT32_MAX;
+  if (si == UINT32_MAX || slots_[si].doc_id != doc) return ordinary();
+
+  // The key the record has in each prepared order that holds it. Stale
+  // orders are sorted again in full at finish_changes whatever they hold;
+  // an order still waiting for this record (added since its sort, not yet
+  // placed) takes the ordinary path.
+  struct Kept {
+    SortOrder* order;
+    HeldKey key;
+  };
+  std::vector<Kept> kept;
+  {
+    const Slot& old = slots_[si];
+    for (auto& order : orders_) {
+      if (order->object != old.object) continue;
+      order_take_own_name(*order);
+      if (order->stale) continue;
+      if (!in_order(*order, old)) return ordinary();
+      PropertyKey key(order->passed);
+      kept.push_back(Kept{order.get(), hold(make_key(old.fields.ref(), old.id, key, order->date_field))});
+    }
+  }
+  remove_slot(doc, false);
+  add_record(object, id, doc, data);
+  Slot* s = slot_of(doc);
+  if (!s) return;
+  for (Kept& k : kept) {
+    SortOrder& order = *k.order;
+    if (order.stale) continue;
+    PropertyKey key(order.passed);
+    SortKey now = make_key(s->fields.ref(), s->id, key, order.date_field);
+    if (same_place(k.key, now)) continue;
+    // Moved: out from the place the old key gives (the order is sorted by
+    // it, this document included), then in by the new key.
+    SortKey before = unhold(k.key, s->id);
+    count_key(order.numbers, order.dates, order.others, before, -1);
+    size_t lo = 0, hi = order.docs.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (order.docs[mid] == doc) {
+        hi = mid;
+        continue;
+      }
+      const Slot* m = slot_of(order.docs[mid]);
+      SortKey mk = m ? make_key(m->fields.ref(), m->id, key, order.date_field)
+                     : make_key(std::nullopt, {}, key, order.date_field);
+      if (key_before(mk, before, order.date_field)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < order.docs.size() && order.docs[lo] == doc) {
+      order.docs.erase(order.docs.begin() + static_cast<std::ptrdiff_t>(lo));
+    } else {
+      auto it = std::find(order.docs.begin(), order.docs.end(), doc);
+      if (it != order.docs.end()) order.docs.erase(it);
+    }
+    order_insert(order, doc);
+  }
+  // In every prepared order of its object now (the stale ones are sorted
+  // in full): finish_changes has nothing to place.
+  s->placed = true;
 }
 
 void QueryIndex::mark_orders_depending_on(FieldId object, std::string_view field) {
