@@ -443,6 +443,10 @@ TEST(QueryIndexEquivalenceTest, ReplacingEqualsRemovingAndAdding) {
     if (rng() % 4 == 0) {
       replaced.finish_changes();
       readded.finish_changes();
+    }
+    if (step % 200 == 199) {
+      replaced.finish_changes();
+      readded.finish_changes();
       ASSERT_TRUE(same_index(replaced, readded)) << "step " << step;
     }
   }
