@@ -13,6 +13,7 @@
 
 #include "query_engine/index_internal.h"
 #include "query_engine/unicode.h"
+#include "query_engine/worker_pool.h"
 
 namespace tavrenlok::query_engine {
 
@@ -155,35 +156,39 @@ bool mixed(size_t numbers, size_t dates, size_t others) {
   return (numbers != 0) + (dates != 0) + (others != 0) > 1;
 }
 
-}  // namespace
-
-bool QueryIndex::in_order(const SortOrder& order, const Slot& s) const {
-  return s.placed || s.added_seq <= order.built_seq;
+// The documents of an object's bitmap, in doc-id order.
+void take_docs(std::vector<DocId>& docs, const Roaring* bitmap) {
+  docs.clear();
+  if (!bitmap) return;
+  docs.resize(bitmap->cardinality());
+  bitmap->toUint32Array(docs.data());
 }
 
-void QueryIndex::order_full_sort(SortOrder& order) {
-  PropertyKey key(order.passed);
-  order.docs.clear();
-  auto it = object_docs_.find(order.object);
-  if (it != object_docs_.end()) {
-    order.docs.resize(it->second.cardinality());
-    it->second.toUint32Array(order.docs.data());
+// The keys of docs[begin, end); slot_of(doc) gives a document's slot. It
+// reads the documents only: parts of one order may be filled on several
+// threads at once.
+template <typename SlotOf>
+void fill_keys(const std::vector<DocId>& docs, std::vector<SortKey>& keys, size_t begin, size_t end,
+               const PropertyKey& key, bool date_field, SlotOf slot_of) {
+  for (size_t i = begin; i < end; ++i) {
+    const auto* s = slot_of(docs[i]);
+    keys[i] = s ? make_key(s->fields.ref(), s->id, key, date_field)
+                : make_key(std::nullopt, {}, key, date_field);
   }
-  std::vector<SortKey> keys;
-  keys.reserve(order.docs.size());
-  order.numbers = order.dates = order.others = 0;
-  for (DocId doc : order.docs) {
-    const Slot* s = slot_of(doc);
-    keys.push_back(s ? make_key(s->fields.ref(), s->id, key, order.date_field)
-                     : make_key(std::nullopt, {}, key, order.date_field));
-    count_key(order.numbers, order.dates, order.others, keys.back(), +1);
-  }
+}
+
+// Sorts `docs` by their keys (keys[i] is docs[i]'s) and counts the kinds
+// of values among them.
+void sort_by_keys(std::vector<DocId>& docs, std::vector<SortKey>& keys, bool date_field, size_t& numbers,
+                  size_t& dates, size_t& others) {
+  numbers = dates = others = 0;
+  for (const SortKey& k : keys) count_key(numbers, dates, others, k, +1);
   // Where every value is a number, or every value a date in a date field,
   // the comparison is a total order on (value, record id): a plain sort of
   // compact tuples gives the same list as the stable sort over keys.
-  size_t kinds = (order.numbers != 0) + (order.dates != 0) + (order.others != 0);
-  bool all_numbers = kinds == 1 && order.numbers != 0;
-  bool all_dates = kinds == 1 && order.dates != 0 && order.date_field;
+  size_t kinds = (numbers != 0) + (dates != 0) + (others != 0);
+  bool all_numbers = kinds == 1 && numbers != 0;
+  bool all_dates = kinds == 1 && dates != 0 && date_field;
   if (kinds == 0 || all_numbers || all_dates) {
     struct Entry {
       double num;
@@ -192,9 +197,9 @@ void QueryIndex::order_full_sort(SortOrder& order) {
       DocId doc;
       bool none;
     };
-    std::vector<Entry> entries(order.docs.size());
+    std::vector<Entry> entries(docs.size());
     for (size_t i = 0; i < keys.size(); ++i)
-      entries[i] = Entry{keys[i].num, keys[i].ms, keys[i].id, order.docs[i], keys[i].cls == SortKey::None};
+      entries[i] = Entry{keys[i].num, keys[i].ms, keys[i].id, docs[i], keys[i].cls == SortKey::None};
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
       if (a.none != b.none) return b.none;
       if (!a.none) {
@@ -206,18 +211,32 @@ void QueryIndex::order_full_sort(SortOrder& order) {
       }
       return a.id < b.id;
     });
-    for (size_t i = 0; i < entries.size(); ++i) order.docs[i] = entries[i].doc;
+    for (size_t i = 0; i < entries.size(); ++i) docs[i] = entries[i].doc;
   } else {
-    std::vector<uint32_t> idx(order.docs.size());
+    std::vector<uint32_t> idx(docs.size());
     std::iota(idx.begin(), idx.end(), 0u);
-    bool date_field = order.date_field;
     std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
       return key_before(keys[a], keys[b], date_field);
     });
     std::vector<DocId> sorted(idx.size());
-    for (size_t i = 0; i < idx.size(); ++i) sorted[i] = order.docs[idx[i]];
-    order.docs = std::move(sorted);
+    for (size_t i = 0; i < idx.size(); ++i) sorted[i] = docs[idx[i]];
+    docs = std::move(sorted);
   }
+}
+
+}  // namespace
+
+bool QueryIndex::in_order(const SortOrder& order, const Slot& s) const {
+  return s.placed || s.added_seq <= order.built_seq;
+}
+
+void QueryIndex::order_full_sort(SortOrder& order) {
+  auto it = object_docs_.find(order.object);
+  take_docs(order.docs, it == object_docs_.end() ? nullptr : &it->second);
+  std::vector<SortKey> keys(order.docs.size());
+  fill_keys(order.docs, keys, 0, keys.size(), PropertyKey(order.passed), order.date_field,
+            [this](DocId d) { return slot_of(d); });
+  sort_by_keys(order.docs, keys, order.date_field, order.numbers, order.dates, order.others);
   order.stale = false;
   order.built_seq = change_seq_;
 }
@@ -368,6 +387,44 @@ void QueryIndex::mark_orders_depending_on(FieldId object, std::string_view field
         containers.count(field))
       order->stale = true;
   }
+}
+
+void QueryIndex::materialize_fields(
+    std::span<const std::pair<std::string_view, std::string_view>> fields, WorkerPool& pool) {
+  std::vector<SortOrder*> orders;
+  for (const auto& [object, field] : fields) {
+    SortOrder* order = &order_for(orders_, object, field);
+    if (std::find(orders.begin(), orders.end(), order) == orders.end()) orders.push_back(order);
+  }
+  // The keys are read in parts of every order at once (a few large orders
+  // would otherwise each keep one thread busy while the rest wait), then
+  // each order is sorted on a thread of its own.
+  constexpr size_t kPart = 8192;
+  std::vector<std::vector<SortKey>> keys(orders.size());
+  struct Part {
+    size_t order, begin, end;
+  };
+  std::vector<Part> parts;
+  for (size_t o = 0; o < orders.size(); ++o) {
+    SortOrder& order = *orders[o];
+    auto it = object_docs_.find(order.object);
+    take_docs(order.docs, it == object_docs_.end() ? nullptr : &it->second);
+    keys[o].resize(order.docs.size());
+    for (size_t b = 0; b < keys[o].size(); b += kPart)
+      parts.push_back(Part{o, b, std::min(keys[o].size(), b + kPart)});
+  }
+  pool.parallel_for(parts.size(), [&](size_t i) {
+    const Part& p = parts[i];
+    const SortOrder& order = *orders[p.order];
+    fill_keys(order.docs, keys[p.order], p.begin, p.end, PropertyKey(order.passed), order.date_field,
+              [this](DocId d) { return slot_of(d); });
+  });
+  pool.parallel_for(orders.size(), [&](size_t o) {
+    SortOrder& order = *orders[o];
+    sort_by_keys(order.docs, keys[o], order.date_field, order.numbers, order.dates, order.others);
+    order.stale = false;
+    order.built_seq = change_seq_;
+  });
 }
 
 void QueryIndex::materialize_field(std::string_view object, std::string_view field) {
