@@ -8,11 +8,13 @@
 // unless the field's values mix numbers, dates and other values (then the
 // order is sorted again in full).
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <numeric>
 
 #include "query_engine/index_internal.h"
 #include "query_engine/unicode.h"
+#include "query_engine/worker_pool.h"
 
 namespace tavrenlok::query_engine {
 
@@ -105,6 +107,38 @@ void count_key(size_t& numbers, size_t& dates, size_t& others, const SortKey& k,
   }
 }
 
+// Documents per block of a sort on the pool.
+constexpr size_t kSortBlock = 8192;
+
+// Sorts `v` by `less`, a total order (so that every sort gives the same
+// list): blocks sorted on the pool, then merged pairwise.
+template <typename T, typename Less>
+void sort_in_blocks(std::vector<T>& v, Less less, WorkerPool* pool) {
+  const size_t parts = pool ? std::min(pool->size() * 2, v.size() / kSortBlock) : 1;
+  if (parts <= 1) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::vector<size_t> bound(parts + 1);
+  for (size_t p = 0; p <= parts; ++p) bound[p] = v.size() * p / parts;
+  pool->parallel_for(parts, [&](size_t p) {
+    std::sort(v.begin() + static_cast<std::ptrdiff_t>(bound[p]),
+              v.begin() + static_cast<std::ptrdiff_t>(bound[p + 1]), less);
+  });
+  std::vector<T> merged(v.size());
+  for (size_t width = 1; width < parts; width *= 2) {
+    const size_t pairs = (parts + 2 * width - 1) / (2 * width);
+    pool->parallel_for(pairs, [&](size_t k) {
+      const size_t lo = bound[2 * width * k];
+      const size_t mid = bound[std::min(parts, 2 * width * k + width)];
+      const size_t hi = bound[std::min(parts, 2 * width * k + 2 * width)];
+      auto at = [](auto& c, size_t i) { return c.begin() + static_cast<std::ptrdiff_t>(i); };
+      std::merge(at(v, lo), at(v, mid), at(v, mid), at(v, hi), at(merged, lo), less);
+    });
+    v.swap(merged);
+  }
+}
+
 bool mixed(size_t numbers, size_t dates, size_t others) {
   return (numbers != 0) + (dates != 0) + (others != 0) > 1;
 }
@@ -116,21 +150,49 @@ bool QueryIndex::in_order(const SortOrder& order, const Slot& s) const {
 }
 
 void QueryIndex::order_full_sort(SortOrder& order) {
-  PropertyKey key(order.passed);
   order.docs.clear();
   auto it = object_docs_.find(order.object);
   if (it != object_docs_.end()) {
     order.docs.resize(it->second.cardinality());
     it->second.toUint32Array(order.docs.data());
   }
-  std::vector<SortKey> keys;
-  keys.reserve(order.docs.size());
-  order.numbers = order.dates = order.others = 0;
-  for (DocId doc : order.docs) {
+  sort_documents(order, [&](DocId doc) -> std::optional<DocumentFields> {
     const Slot* s = slot_of(doc);
-    keys.push_back(s ? make_key(s->fields.ref(), s->id, key, order.date_field)
-                     : make_key(std::nullopt, {}, key, order.date_field));
-    count_key(order.numbers, order.dates, order.others, keys.back(), +1);
+    if (!s) return std::nullopt;
+    return DocumentFields{s->fields.ref(), s->id};
+  });
+  order.built_seq = change_seq_;
+}
+
+void QueryIndex::sort_documents(SortOrder& order,
+                                FunctionRef<std::optional<DocumentFields>(DocId)> fields_of,
+                                WorkerPool* pool) {
+  PropertyKey key(order.passed);
+  const size_t n = order.docs.size();
+  std::vector<SortKey> keys(n);
+  // The keys in blocks (on the pool when there is one), each block
+  // counting its kinds.
+  const size_t blocks = pool ? (n + kSortBlock - 1) / kSortBlock : 1;
+  std::vector<std::array<size_t, 3>> kinds_of(blocks, {0, 0, 0});
+  auto make_keys = [&](size_t b) {
+    const size_t end = pool ? std::min(n, (b + 1) * kSortBlock) : n;
+    for (size_t i = pool ? b * kSortBlock : 0; i < end; ++i) {
+      auto f = fields_of(order.docs[i]);
+      keys[i] = f ? make_key(f->fields, f->id, key, order.date_field)
+                  : make_key(std::nullopt, {}, key, order.date_field);
+      count_key(kinds_of[b][0], kinds_of[b][1], kinds_of[b][2], keys[i], +1);
+    }
+  };
+  if (pool) {
+    pool->parallel_for(blocks, make_keys);
+  } else {
+    make_keys(0);
+  }
+  order.numbers = order.dates = order.others = 0;
+  for (const auto& k : kinds_of) {
+    order.numbers += k[0];
+    order.dates += k[1];
+    order.others += k[2];
   }
   // Where every value is a number, or every value a date in a date field,
   // the comparison is a total order on (value, record id): a plain sort of
@@ -146,10 +208,10 @@ void QueryIndex::order_full_sort(SortOrder& order) {
       DocId doc;
       bool none;
     };
-    std::vector<Entry> entries(order.docs.size());
-    for (size_t i = 0; i < keys.size(); ++i)
+    std::vector<Entry> entries(n);
+    for (size_t i = 0; i < n; ++i)
       entries[i] = Entry{keys[i].num, keys[i].ms, keys[i].id, order.docs[i], keys[i].cls == SortKey::None};
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    sort_in_blocks(entries, [&](const Entry& a, const Entry& b) {
       if (a.none != b.none) return b.none;
       if (!a.none) {
         if (all_numbers) {
@@ -159,21 +221,33 @@ void QueryIndex::order_full_sort(SortOrder& order) {
         }
       }
       return a.id < b.id;
-    });
-    for (size_t i = 0; i < entries.size(); ++i) order.docs[i] = entries[i].doc;
+    }, pool);
+    for (size_t i = 0; i < n; ++i) order.docs[i] = entries[i].doc;
   } else {
-    std::vector<uint32_t> idx(order.docs.size());
+    std::vector<uint32_t> idx(n);
     std::iota(idx.begin(), idx.end(), 0u);
     bool date_field = order.date_field;
-    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
-      return key_before(keys[a], keys[b], date_field);
-    });
-    std::vector<DocId> sorted(idx.size());
-    for (size_t i = 0; i < idx.size(); ++i) sorted[i] = order.docs[idx[i]];
+    auto before = [&](uint32_t a, uint32_t b) { return key_before(keys[a], keys[b], date_field); };
+    if (kinds == 1 && pool) {
+      // Texts alone (and documents without a value): a total order on
+      // (text, record id), so sorting blocks on the pool and merging them
+      // gives the one sorted list. The texts are made first, in parallel.
+      pool->parallel_for(blocks, [&](size_t b) {
+        const size_t end = std::min(n, (b + 1) * kSortBlock);
+        for (size_t i = b * kSortBlock; i < end; ++i)
+          if (keys[i].cls != SortKey::None) keys[i].text_of();
+      });
+      sort_in_blocks(idx, before, pool);
+    } else {
+      // Mixed kinds: the comparison is no strict order, and the list is
+      // whatever this stable sort makes of it.
+      std::stable_sort(idx.begin(), idx.end(), before);
+    }
+    std::vector<DocId> sorted(n);
+    for (size_t i = 0; i < n; ++i) sorted[i] = order.docs[idx[i]];
     order.docs = std::move(sorted);
   }
   order.stale = false;
-  order.built_seq = change_seq_;
 }
 
 void QueryIndex::order_insert(SortOrder& order, DocId doc) {
