@@ -69,13 +69,20 @@ class FacetColumn {
     uint32_t c = cells_[row];
     return c == kEmpty || (c & kList) ? kNoRow : c;
   }
+  // The cells by row, for counting loops: a cell below kListCell is the
+  // row's one text id, kEmptyCell none, anything else names list(cell).
+  static constexpr uint32_t kListCell = 0x8000'0000u;
+  static constexpr uint32_t kEmptyCell = UINT32_MAX;
+  std::span<const uint32_t> cells() const { return cells_; }
+  std::span<const uint32_t> list(uint32_t cell) const { return lists_[cell & ~kListCell]; }
+
   std::string_view text(uint32_t id) const { return texts_[id]; }
   size_t text_count() const { return texts_.size(); }
   size_t heap_bytes() const;
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-  static constexpr uint32_t kList = 0x8000'0000u;
+  static constexpr uint32_t kEmpty = kEmptyCell;
+  static constexpr uint32_t kList = kListCell;
 
   uint32_t intern(std::string_view text);
   void extract(ValueRef fields, std::vector<uint32_t>& out);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "query_engine/test_library.h"
+#include "query_engine/worker_pool.h"
 
 namespace tavrenlok::query_engine {
 namespace {
@@ -154,9 +155,19 @@ TEST(Facets, ColumnsFollowEveryChangeAndAnswerAsTheScan) {
       }
       case 4: {
         std::string field = pick({"note", "customProperties", "aiProperties", "dueDate", "updatedAt", "description"});
-        for (auto& [id, rec] : bookmarks)
-          if (auto v = field_values_of(rec.second.ref(), field)) index.index_materialized_value(rec.first, field, v->ref());
-        index.mark_materialized("bookmarks", field);
+        if (below(2)) {
+          for (auto& [id, rec] : bookmarks)
+            if (auto v = field_values_of(rec.second.ref(), field)) index.index_materialized_value(rec.first, field, v->ref());
+          index.mark_materialized("bookmarks", field);
+        } else {
+          // Prepared beside the readers and swapped in.
+          std::vector<MaterializedRow> rows;
+          for (auto& [id, rec] : bookmarks)
+            rows.push_back(MaterializedRow{rec.first, {field_values_of(rec.second.ref(), field)}, std::nullopt});
+          WorkerPool pool(1 + below(3));
+          PreparedMaterialization prepared = index.prepare_materialization("bookmarks", {field}, rows, pool);
+          index.apply_materialization(prepared, pool);
+        }
         break;
       }
       default: break;
