@@ -82,7 +82,6 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   // the first documents added after a load then never move every slot.
   reserve(n);
   slots_.reserve(n + n / 4 + 1024);
-  colors_.reserve(n + n / 4 + 1024);
   std::vector<uint32_t> slot_index(n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t si = allocate_slot();

@@ -103,21 +103,24 @@ StringSet requested_names(const std::vector<std::string>& names) {
 // the pass made again, keeping the first `limit` met.
 Json count_column(const FacetColumn& column, const std::vector<uint32_t>& rows, size_t limit) {
   std::vector<uint32_t> counts(column.text_count(), 0);
-  const std::span<const uint32_t> cells = column.cells();
-  const size_t ncells = cells.size();
-  for (uint32_t row : rows) {
-    if (row >= ncells) continue;
-    const uint32_t c = cells[row];
-    if (c < FacetColumn::kListCell) {
-      ++counts[c];
-    } else if (c != FacetColumn::kEmptyCell) {
-      for (uint32_t id : column.list(c)) ++counts[id];
-    }
-  }
   std::vector<uint32_t> met;
-  for (uint32_t id = 0; id < counts.size(); ++id)
-    if (counts[id]) met.push_back(id);
-  if (met.size() > limit) {
+  column.with_cells([&](auto cells) {
+    using C = typename decltype(cells)::value_type;
+    constexpr uint32_t kList = FacetColumn::list_bit<C>;
+    constexpr uint32_t kEmpty = FacetColumn::empty_cell<C>;
+    const size_t ncells = cells.size();
+    for (uint32_t row : rows) {
+      if (row >= ncells) continue;
+      const uint32_t c = cells[row];
+      if (c < kList) {
+        ++counts[c];
+      } else if (c != kEmpty) {
+        for (uint32_t id : column.list(c & ~kList)) ++counts[id];
+      }
+    }
+    for (uint32_t id = 0; id < counts.size(); ++id)
+      if (counts[id]) met.push_back(id);
+    if (met.size() <= limit) return;
     std::fill(counts.begin(), counts.end(), 0);
     met.clear();
     auto count = [&](uint32_t id) {
@@ -130,13 +133,13 @@ Json count_column(const FacetColumn& column, const std::vector<uint32_t>& rows, 
     for (uint32_t row : rows) {
       if (row >= ncells) continue;
       const uint32_t c = cells[row];
-      if (c < FacetColumn::kListCell) {
+      if (c < kList) {
         count(c);
-      } else if (c != FacetColumn::kEmptyCell) {
-        for (uint32_t id : column.list(c)) count(id);
+      } else if (c != kEmpty) {
+        for (uint32_t id : column.list(c & ~kList)) count(id);
       }
     }
-  }
+  });
   std::vector<std::pair<std::string_view, uint64_t>> sorted;
   sorted.reserve(met.size());
   for (uint32_t id : met) sorted.emplace_back(column.text(id), counts[id]);
@@ -166,14 +169,11 @@ void count_crosses(const FacetColumn& types, std::vector<Cross*>& crosses,
     c->flat = nt * c->nv <= (size_t{1} << 16);
     if (c->flat) c->table.assign(nt * c->nv, 0);
   }
-  const std::span<const uint32_t> type_cells = types.cells();
   for (uint32_t row : rows) {
-    if (row >= type_cells.size()) continue;
-    const uint32_t tc = type_cells[row];
+    const uint32_t tc = types.cell(row);
     if (tc == FacetColumn::kEmptyCell) continue;
     for (Cross* c : crosses) {
-      const std::span<const uint32_t> value_cells = c->values->cells();
-      const uint32_t vc = row < value_cells.size() ? value_cells[row] : FacetColumn::kEmptyCell;
+      const uint32_t vc = c->values->cell(row);
       if (vc == FacetColumn::kEmptyCell) continue;
       if (c->flat && tc < FacetColumn::kListCell && vc < FacetColumn::kListCell) {
         ++c->table[size_t{tc} * c->nv + vc];  // one type, one value: the usual row

@@ -188,6 +188,41 @@ TEST(Facets, ColumnsFollowEveryChangeAndAnswerAsTheScan) {
   }
 }
 
+// Cells start at one byte and widen once texts or lists no longer fit;
+// lists that rows dropped are reclaimed. Through both, the columns answer
+// as the scan.
+TEST(Facets, ColumnsWidenAndReclaimListsWithoutChangingAnswers) {
+  std::mt19937 rng(7);
+  TestLibrary lib;
+  QueryIndex& index = lib.index();
+  const std::vector<std::string> names = {"domain", "tags", "type"};
+  auto bookmark = [&](int i, int round) {
+    Json tags = Json::array();
+    for (unsigned k = 0; k < 2 + rng() % 3; ++k) tags.push_back("t" + std::to_string(rng() % (40 + round)));
+    return Json{{"_id", "b" + std::to_string(i)}, {"domain", "d" + std::to_string(rng() % (20 + 3 * round))},
+                {"tags", tags}, {"type", "article"}};
+  };
+  auto check = [&](int step) {
+    index.finish_changes();
+    Roaring all = index.object_docs_copy("bookmarks");
+    ASSERT_EQ(compute_facets(index, all, names), compute_facets_by_scan(index, all, names)) << "step " << step;
+  };
+  for (int i = 0; i < 200; ++i) {
+    Value v = Value::from_json(bookmark(i, 0));
+    index.add_record("bookmarks", "b" + std::to_string(i), static_cast<DocId>(i + 1), v.ref());
+  }
+  check(-1);
+  for (int step = 0; step < 4000; ++step) {
+    const int i = static_cast<int>(rng() % 200);
+    Value v = Value::from_json(bookmark(i, step / 40));
+    index.remove_document("bookmarks", "b" + std::to_string(i));
+    if (rng() % 9) index.add_record("bookmarks", "b" + std::to_string(i), static_cast<DocId>(i + 1), v.ref());
+    if (step % 250 == 0) check(step);
+  }
+  check(4000);
+  EXPECT_GT(index.facet_column(FacetColumn::Kind::Facet, "domain")->text_count(), 128u);
+}
+
 TEST(Facets, SkipsResultIdsWithoutDocuments) {
   TestLibrary lib;
   lib.add("bookmarks", R"({"_id":"1","type":"x"})");

@@ -284,7 +284,9 @@ class QueryIndex {
 
   std::unordered_map<FieldId, Roaring> object_docs_;
   PostingTable postings_;
-  std::vector<Lab> colors_;  // by slot
+  // By slot, for the slots with has_color (few documents carry a colour);
+  // an entry of a slot without it is a leftover that means nothing.
+  std::unordered_map<uint32_t, Lab> colors_;
 
   std::vector<std::pair<std::string, std::string>> materialized_;
   StringSet materialized_set_;  // object + '\0' + field
