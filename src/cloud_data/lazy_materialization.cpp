@@ -1,6 +1,8 @@
 // Lazy field materialization: see lazy_materialization.h.
 #include "cloud_data/lazy_materialization.h"
 
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -16,6 +18,7 @@ namespace tavrenlok::cloud_data {
 namespace {
 
 using query_engine::Lab;
+using query_engine::MaterializedRow;
 using query_engine::Value;
 
 // Rows parsed per round on the pool's threads; fewer rows in all than this
@@ -47,11 +50,11 @@ void add_source_keys(std::string_view field, std::vector<std::string_view>& keys
   }
 }
 
-struct RowValues {
+// A record as read: its id, the reader's message when its data is not
+// JSON, and its values (doc id filled in against the index they go into).
+struct Row {
   std::string id;
-  std::optional<Error> unreadable;           // the reader's message for data that is not JSON
-  std::vector<std::optional<Value>> values;  // one per field; none: no value
-  std::optional<Lab> colour;                 // "imageColor"
+  std::optional<Error> unreadable;
 };
 
 }  // namespace
@@ -68,88 +71,159 @@ std::vector<std::string> missing_base_fields(const QueryIndex& index, std::strin
 
 Result<std::vector<LazyMaterialization>> materialize_fields(
     sqlite::Database& conn, PoisonableSharedMutex<QueryIndex>& index, std::string_view object,
-    const std::vector<std::string>& fields) {
+    const std::vector<std::string>& fields, const std::function<void()>& before_apply) {
   Stopwatch watch;
   bool wants_colour = false;
   for (const std::string& f : fields) wants_colour = wants_colour || f == "imageColor";
 
+  // A scan of the table: the object's records are most of it, and reading
+  // it in page order is about twice as fast as going through the primary
+  // key's index (a seek per row). The order of the rows plays no part.
   TAV_TRY_ASSIGN(sqlite::Statement st,
-                 conn.prepare("SELECT id, data FROM canonical_entities WHERE object = ?1"));
+                 conn.prepare("SELECT id, data FROM canonical_entities NOT INDEXED WHERE object = ?1"));
   st.bind(1, object);
   std::vector<std::string_view> keys;
   for (const std::string& f : fields) add_source_keys(f, keys);
   std::vector<query_engine::FieldId> key_ids;
   for (std::string_view k : keys) key_ids.push_back(query_engine::FieldNames::intern(k));
+
   // Every row is read without the index: a promotion may install its
   // index while this pass runs (it does so without the connection), so
   // which rows belong to indexed documents is only decided below, against
-  // the index the values go into. The rows are read in chunks and each
-  // chunk is parsed on the pool's threads (the parse is most of the pass).
-  std::vector<RowValues> rows;
-  std::vector<std::string> texts;
-  std::optional<query_engine::WorkerPool> pool;
-  auto parse_chunk = [&](size_t first) {
-    const size_t n = rows.size() - first;
-    if (n == 0) return;
-    if (!pool) pool.emplace(n < kChunkRows ? 1 : query_engine::WorkerPool::default_threads());
-    pool->parallel_for(n, [&](size_t i) {
-      thread_local query_engine::ValueParser parser;
-      RowValues& row = rows[first + i];
-      auto record = parser.parse_members(texts[i], keys, key_ids);
-      if (!record) {
-        row.unreadable = std::move(record.error());
-        return;
-      }
-      row.values.reserve(fields.size());
-      for (const std::string& f : fields) {
-        if (f == "imageColor") {
-          row.values.emplace_back();
-          continue;
-        }
-        row.values.push_back(query_engine::field_values_of(*record, f));
-      }
-      if (wants_colour) row.colour = query_engine::dominant_color_of(*record);
-    });
-    texts.clear();
+  // the index the values go into. The rows are read in chunks, and each
+  // chunk is parsed on the pool's threads while the next one is read.
+  struct Chunk {
+    std::vector<Row> rows;
+    std::vector<MaterializedRow> values;
+    std::vector<std::string> texts;
   };
-  for (;;) {
-    TAV_TRY_ASSIGN(bool more, st.step());
-    if (!more) break;
-    RowValues row;
-    TAV_TRY_ASSIGN(row.id, query_engine::text_column(st, 0));
-    TAV_TRY_ASSIGN(std::string data, query_engine::text_column(st, 1));
-    rows.push_back(std::move(row));
-    texts.push_back(std::move(data));
-    if (texts.size() == kChunkRows) parse_chunk(rows.size() - texts.size());
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  std::optional<query_engine::WorkerPool> pool;
+  Chunk* parsing = nullptr;
+  auto parse_one = [&](size_t i) {
+    thread_local query_engine::ValueParser parser;
+    Chunk& c = *parsing;
+    auto record = parser.parse_members(c.texts[i], keys, key_ids);
+    if (!record) {
+      c.rows[i].unreadable = std::move(record.error());
+      return;
+    }
+    MaterializedRow& row = c.values[i];
+    row.values.reserve(fields.size());
+    for (const std::string& f : fields) {
+      if (f == "imageColor") {
+        row.values.emplace_back();
+        continue;
+      }
+      row.values.push_back(query_engine::field_values_of(*record, f));
+    }
+    if (wants_colour) row.colour = query_engine::dominant_color_of(*record);
+  };
+  auto finish_parse = [&] {
+    if (!parsing) return;
+    pool->finish();
+    parsing->texts = {};
+    parsing = nullptr;
+  };
+  for (bool more = true; more;) {
+    auto chunk = std::make_unique<Chunk>();
+    chunk->rows.reserve(kChunkRows);
+    chunk->texts.reserve(kChunkRows);
+    while (chunk->rows.size() < kChunkRows) {
+      TAV_TRY_ASSIGN(more, st.step());
+      if (!more) break;
+      Row row;
+      TAV_TRY_ASSIGN(row.id, query_engine::text_column(st, 0));
+      TAV_TRY_ASSIGN(std::string data, query_engine::text_column(st, 1));
+      chunk->rows.push_back(std::move(row));
+      chunk->texts.push_back(std::move(data));
+    }
+    finish_parse();
+    if (chunk->rows.empty()) break;
+    chunk->values.resize(chunk->rows.size());
+    if (!pool)
+      pool.emplace(chunk->rows.size() < kChunkRows ? 1 : query_engine::WorkerPool::default_threads());
+    parsing = chunk.get();
+    pool->start(chunk->rows.size(), parse_one);
+    chunks.push_back(std::move(chunk));
   }
-  parse_chunk(rows.size() - texts.size());
+  finish_parse();
+  if (!pool) pool.emplace(1);
 
-  TAV_TRY_ASSIGN(auto guard, index.write());
-  QueryIndex& idx = *guard;
-  // Rows without a document are passed over; unreadable data of an
-  // indexed record fails before the index is touched.
-  for (const RowValues& row : rows)
-    if (row.unreadable && idx.doc_id_of(object, row.id)) return std::unexpected(*row.unreadable);
-  for (const RowValues& row : rows) {
-    auto doc = idx.doc_id_of(object, row.id);
-    if (!doc) continue;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i] == "imageColor") {
-        if (row.colour) idx.set_color(*doc, row.colour);
-      } else if (row.values[i]) {
-        idx.index_materialized_value(*doc, fields[i], row.values[i]->ref());
+  std::vector<Row> rows;
+  std::vector<MaterializedRow> values;
+  rows.reserve(chunks.size() * kChunkRows);
+  values.reserve(chunks.size() * kChunkRows);
+  for (auto& c : chunks) {
+    std::move(c->rows.begin(), c->rows.end(), std::back_inserter(rows));
+    std::move(c->values.begin(), c->values.end(), std::back_inserter(values));
+  }
+  chunks.clear();
+
+  // Which rows have documents in `idx`; unreadable data of one of them
+  // fails before the index is touched.
+  auto find_documents = [&](const QueryIndex& idx) -> Status {
+    const size_t blocks = (rows.size() + kChunkRows - 1) / kChunkRows;
+    pool->parallel_for(blocks, [&](size_t b) {
+      const size_t end = std::min(rows.size(), (b + 1) * kChunkRows);
+      for (size_t i = b * kChunkRows; i < end; ++i) values[i].doc = idx.doc_id_of(object, rows[i].id);
+    });
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (values[i].doc && rows[i].unreadable) return std::unexpected(*rows[i].unreadable);
+    return {};
+  };
+
+  // The values, postings and orders are made under the read lock (readers
+  // go on meanwhile) and swapped in under the write lock, provided no
+  // write came in between (a promotion installing its index); else they are
+  // made again against the index now installed. After a few such races
+  // the work is done under the write lock, as it always may be.
+  constexpr int kPrepareAttempts = 3;
+  std::optional<query_engine::PreparedMaterialization> replaced;
+  bool applied = false;
+  for (int attempt = 0; attempt < kPrepareAttempts && !applied; ++attempt) {
+    uint64_t stamp = 0;
+    query_engine::PreparedMaterialization prepared;
+    {
+      TAV_TRY_ASSIGN(auto guard, index.read());
+      stamp = index.write_stamp();
+      TAV_TRY_STATUS(find_documents(*guard));
+      prepared = guard->prepare_materialization(object, fields, values, *pool);
+    }
+    if (before_apply) before_apply();
+    TAV_TRY_ASSIGN(auto guard, index.write());
+    if (index.stamp_before_write() != stamp) continue;
+    guard->apply_materialization(prepared, *pool);
+    replaced = std::move(prepared);  // freed once the lock is given back
+    applied = true;
+  }
+
+  if (!applied) {
+    TAV_TRY_ASSIGN(auto guard, index.write());
+    QueryIndex& idx = *guard;
+    TAV_TRY_STATUS(find_documents(idx));
+    for (const MaterializedRow& row : values) {
+      if (!row.doc) continue;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] == "imageColor") {
+          if (row.colour) idx.set_color(*row.doc, row.colour);
+        } else if (row.values[i]) {
+          idx.index_materialized_value(*row.doc, fields[i], row.values[i]->ref());
+        }
       }
     }
+    for (const std::string& f : fields) {
+      idx.mark_materialized(object, f);
+      idx.materialize_field(object, f);
+    }
+    idx.finish_changes();
   }
   const double share = watch.elapsed_ms() / static_cast<double>(fields.size());
   std::vector<LazyMaterialization> done;
   for (const std::string& f : fields) {
-    idx.mark_materialized(object, f);
-    idx.materialize_field(object, f);
     perf_line(fmt::format("lazy field materialization: {} {}ms", f, one_decimal(share)));
     done.push_back({f, share});
   }
-  idx.finish_changes();
   return done;
 }
 

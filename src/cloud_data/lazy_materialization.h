@@ -3,16 +3,18 @@
 // key, filter field or facet field that the eager projection left out).
 //
 // The records are read and their values computed under the connection
-// alone; the index's write lock is taken afterwards, just long enough to
-// put the values in and prepare the field's order, so readers of the index
-// are not held up by the parse. Which rows belong to indexed documents is
-// decided against the index the values go into, since a promotion installs
-// its index without the connection.
+// alone; the documents' new fields, postings and the fields' orders are
+// then made under the index's read lock, and the write lock is taken only
+// to swap them in, so readers of the index are not held up by the work.
+// Which rows belong to indexed documents is decided against the index the
+// values go into, since a promotion installs its index without the
+// connection (prepared work that such a change overtook is made again).
 //
 // Thread-safety: the caller holds the connection lock for the whole call;
 // the index lock is taken inside.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +39,10 @@ std::vector<std::string> missing_base_fields(const QueryIndex& index, std::strin
 // their orders prepared, one "[Perf][Desktop] lazy field materialization"
 // line each. A database error, or data that is not JSON on a record with
 // a document, fails with its text before the index is touched.
+// `before_apply` runs each time prepared work is about to be put in
+// (tests change the index there).
 Result<std::vector<LazyMaterialization>> materialize_fields(
     sqlite::Database& conn, PoisonableSharedMutex<QueryIndex>& index, std::string_view object,
-    const std::vector<std::string>& fields);
+    const std::vector<std::string>& fields, const std::function<void()>& before_apply = {});
 
 }  // namespace tavrenlok::cloud_data

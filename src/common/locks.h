@@ -130,7 +130,7 @@ class PoisonableSharedMutex {
   Result<WriteGuard> write() {
     std::unique_lock lock(mutex_);
     if (poisoned_.load()) return fail(std::string(kPoisonedLockText));
-    stamp_.store(detail::next_write_stamp());
+    prior_stamp_ = stamp_.exchange(detail::next_write_stamp());
     return WriteGuard(value_, std::move(lock), poisoned_);
   }
 
@@ -141,11 +141,17 @@ class PoisonableSharedMutex {
   // under a ReadGuard it is stable, so a reader can tell whether something
   // derived from the value under an earlier guard may still be reused.
   uint64_t write_stamp() const { return stamp_.load(); }
+  // Under a WriteGuard: the stamp as it was just before that guard was
+  // taken. Equal to a stamp read under an earlier ReadGuard exactly when
+  // no write came in between, so work prepared under that read can be put
+  // in as prepared.
+  uint64_t stamp_before_write() const { return prior_stamp_; }
 
  private:
   mutable std::shared_mutex mutex_;
   mutable std::atomic<bool> poisoned_{false};
   std::atomic<uint64_t> stamp_{detail::next_write_stamp()};
+  uint64_t prior_stamp_ = 0;  // written and read under the exclusive lock
   T value_{};
 };
 

@@ -83,7 +83,6 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   // the first documents added after a load then never move every slot.
   reserve(n);
   slots_.reserve(n + n / 4 + 1024);
-  colors_.reserve(n + n / 4 + 1024);
   std::vector<uint32_t> slot_index(n);
   // Each object's doc ids, added to its bitmap at once after the loop.
   std::unordered_map<FieldId, std::vector<DocId>> new_object_docs;

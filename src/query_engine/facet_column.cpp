@@ -89,37 +89,112 @@ void FacetColumn::extract(ValueRef f, std::vector<uint32_t>& out) {
   if (flag_ == "withNotes" && has_note_text(f)) add("true");
 }
 
+uint32_t FacetColumn::cell(uint32_t row) const {
+  if (row >= rows_) return kEmptyCell;
+  auto widen = [](uint32_t c, uint32_t list, uint32_t empty) {
+    if (c == empty) return kEmptyCell;
+    return c & list ? kListCell | (c & ~list) : c;
+  };
+  switch (width_) {
+    case 1: return widen(cells8_[row], list_bit<uint8_t>, empty_cell<uint8_t>);
+    case 2: return widen(cells16_[row], list_bit<uint16_t>, empty_cell<uint16_t>);
+    default: return cells32_[row];
+  }
+}
+
+void FacetColumn::reserve(size_t rows) {
+  switch (width_) {
+    case 1: cells8_.reserve(rows); break;
+    case 2: cells16_.reserve(rows); break;
+    default: cells32_.reserve(rows); break;
+  }
+}
+
+void FacetColumn::set_cell(uint32_t row, uint32_t value) {
+  // The narrowest width that holds the value (an id or list offset must
+  // stay below the width's list bit, and must not read as empty).
+  const uint32_t payload = value == kEmptyCell ? 0 : value & ~kListCell;
+  uint8_t need = payload + 1 < list_bit<uint8_t> ? 1 : payload + 1 < list_bit<uint16_t> ? 2 : 4;
+  if (need > width_) {
+    std::vector<uint32_t> all(rows_);
+    for (uint32_t r = 0; r < rows_; ++r) all[r] = cell(r);
+    cells8_ = {};
+    cells16_ = {};
+    cells32_ = {};
+    width_ = need;
+    auto narrow = [&](auto& cells, auto tag) {
+      using C = decltype(tag);
+      cells.reserve(rows_ + rows_ / 4);
+      for (uint32_t c : all) {
+        cells.push_back(c == kEmptyCell ? static_cast<C>(empty_cell<C>)
+                        : c & kListCell ? static_cast<C>(list_bit<C> | (c & ~kListCell))
+                                        : static_cast<C>(c));
+      }
+    };
+    if (width_ == 2) {
+      narrow(cells16_, uint16_t{});
+    } else {
+      narrow(cells32_, uint32_t{});
+    }
+  }
+  auto put = [&](auto& cells, auto tag) {
+    using C = decltype(tag);
+    if (row >= cells.size()) {
+      if (row >= cells.capacity()) cells.reserve(std::max<size_t>(row + 1, cells.size() + cells.size() / 4));
+      cells.resize(row + 1, static_cast<C>(empty_cell<C>));
+    }
+    cells[row] = value == kEmptyCell ? static_cast<C>(empty_cell<C>)
+                 : value & kListCell ? static_cast<C>(list_bit<C> | payload)
+                                     : static_cast<C>(value);
+  };
+  switch (width_) {
+    case 1: put(cells8_, uint8_t{}); break;
+    case 2: put(cells16_, uint16_t{}); break;
+    default: put(cells32_, uint32_t{}); break;
+  }
+  rows_ = std::max<size_t>(rows_, row + 1);
+}
+
 void FacetColumn::update(uint32_t row, ValueRef fields) {
   thread_local std::vector<uint32_t> ids;
   ids.clear();
   extract(fields, ids);
   clear(row);
   if (ids.empty()) return;
-  if (row >= cells_.size()) cells_.resize(std::max<size_t>(row + 1, cells_.size() + cells_.size() / 4), kEmpty);
-  if (ids.size() == 1 && !(ids[0] & kList)) {
-    cells_[row] = ids[0];
+  if (ids.size() == 1) {
+    set_cell(row, ids[0]);
     return;
   }
-  uint32_t list;
-  if (!free_lists_.empty()) {
-    list = free_lists_.back();
-    free_lists_.pop_back();
-  } else {
-    list = static_cast<uint32_t>(lists_.size());
-    lists_.emplace_back();
-  }
-  lists_[list].assign(ids.begin(), ids.end());
-  cells_[row] = kList | list;
+  const uint32_t offset = static_cast<uint32_t>(lists_.size());
+  lists_.push_back(static_cast<uint32_t>(ids.size()));
+  lists_.insert(lists_.end(), ids.begin(), ids.end());
+  set_cell(row, kListCell | offset);
 }
 
 void FacetColumn::clear(uint32_t row) {
-  if (row >= cells_.size()) return;
-  uint32_t c = cells_[row];
-  if (c != kEmpty && (c & kList)) {
-    lists_[c & ~kList] = {};
-    free_lists_.push_back(c & ~kList);
+  if (row >= rows_) return;
+  const uint32_t c = cell(row);
+  if (c == kEmptyCell) return;
+  if (c & kListCell) dead_list_words_ += 1 + lists_[c & ~kListCell];
+  set_cell(row, kEmptyCell);
+  compact_lists();
+}
+
+void FacetColumn::compact_lists() {
+  if (dead_list_words_ < 4096 || dead_list_words_ * 2 < lists_.size()) return;
+  std::vector<uint32_t> kept;
+  kept.reserve(lists_.size() - dead_list_words_);
+  for (uint32_t r = 0; r < rows_; ++r) {
+    const uint32_t c = cell(r);
+    if (c == kEmptyCell || !(c & kListCell)) continue;
+    auto l = list(c & ~kListCell);
+    const uint32_t offset = static_cast<uint32_t>(kept.size());
+    kept.push_back(static_cast<uint32_t>(l.size()));
+    kept.insert(kept.end(), l.begin(), l.end());
+    set_cell(r, kListCell | offset);
   }
-  cells_[row] = kEmpty;
+  lists_ = std::move(kept);
+  dead_list_words_ = 0;
 }
 
 bool FacetColumn::depends_on(FieldId field) {
@@ -136,10 +211,10 @@ bool FacetColumn::depends_on(FieldId field) {
 }
 
 size_t FacetColumn::heap_bytes() const {
-  size_t n = cells_.capacity() * sizeof(uint32_t) + lists_.capacity() * sizeof(lists_[0]) +
-             free_lists_.capacity() * sizeof(uint32_t) + depends_.capacity() +
-             texts_.capacity() * sizeof(std::string) + dictionary_.size() * (sizeof(std::string) + 32);
-  for (const auto& l : lists_) n += l.capacity() * sizeof(uint32_t);
+  size_t n = cells8_.capacity() + cells16_.capacity() * sizeof(uint16_t) +
+             cells32_.capacity() * sizeof(uint32_t) + lists_.capacity() * sizeof(uint32_t) +
+             depends_.capacity() + texts_.capacity() * sizeof(std::string) +
+             dictionary_.size() * (sizeof(std::string) + 32);
   for (const auto& t : texts_)
     if (t.capacity() > 15) n += 2 * (t.capacity() + 1);
   return n;

@@ -98,25 +98,48 @@ StringSet requested_names(const std::vector<std::string>& names) {
 }
 
 // The counts of one column's texts over the rows, at most `limit` distinct
-// texts (the first met), as the facet's JSON object.
+// texts (the first met), as the facet's JSON object. Every text is counted
+// in one plain pass; only when more than `limit` distinct texts turn up is
+// the pass made again, keeping the first `limit` met.
 Json count_column(const FacetColumn& column, const std::vector<uint32_t>& rows, size_t limit) {
   std::vector<uint32_t> counts(column.text_count(), 0);
   std::vector<uint32_t> met;
-  auto count = [&](uint32_t id) {
-    if (counts[id] == 0) {
-      if (met.size() >= limit) return;
-      met.push_back(id);
+  column.with_cells([&](auto cells) {
+    using C = typename decltype(cells)::value_type;
+    constexpr uint32_t kList = FacetColumn::list_bit<C>;
+    constexpr uint32_t kEmpty = FacetColumn::empty_cell<C>;
+    const size_t ncells = cells.size();
+    for (uint32_t row : rows) {
+      if (row >= ncells) continue;
+      const uint32_t c = cells[row];
+      if (c < kList) {
+        ++counts[c];
+      } else if (c != kEmpty) {
+        for (uint32_t id : column.list(c & ~kList)) ++counts[id];
+      }
     }
-    ++counts[id];
-  };
-  for (uint32_t row : rows) {
-    uint32_t one = column.single_id(row);
-    if (one != FacetColumn::kNoRow) {
-      count(one);
-    } else {
-      for (uint32_t id : column.ids(row)) count(id);
+    for (uint32_t id = 0; id < counts.size(); ++id)
+      if (counts[id]) met.push_back(id);
+    if (met.size() <= limit) return;
+    std::fill(counts.begin(), counts.end(), 0);
+    met.clear();
+    auto count = [&](uint32_t id) {
+      if (counts[id] == 0) {
+        if (met.size() >= limit) return;
+        met.push_back(id);
+      }
+      ++counts[id];
+    };
+    for (uint32_t row : rows) {
+      if (row >= ncells) continue;
+      const uint32_t c = cells[row];
+      if (c < kList) {
+        count(c);
+      } else if (c != kEmpty) {
+        for (uint32_t id : column.list(c & ~kList)) count(id);
+      }
     }
-  }
+  });
   std::vector<std::pair<std::string_view, uint64_t>> sorted;
   sorted.reserve(met.size());
   for (uint32_t id : met) sorted.emplace_back(column.text(id), counts[id]);
@@ -147,12 +170,17 @@ void count_crosses(const FacetColumn& types, std::vector<Cross*>& crosses,
     if (c->flat) c->table.assign(nt * c->nv, 0);
   }
   for (uint32_t row : rows) {
-    auto t = types.ids(row);
-    if (t.empty()) continue;
+    const uint32_t tc = types.cell(row);
+    if (tc == FacetColumn::kEmptyCell) continue;
     for (Cross* c : crosses) {
-      auto v = c->values->ids(row);
-      for (uint32_t a : t)
-        for (uint32_t b : v) {
+      const uint32_t vc = c->values->cell(row);
+      if (vc == FacetColumn::kEmptyCell) continue;
+      if (c->flat && tc < FacetColumn::kListCell && vc < FacetColumn::kListCell) {
+        ++c->table[size_t{tc} * c->nv + vc];  // one type, one value: the usual row
+        continue;
+      }
+      for (uint32_t a : types.ids(row))
+        for (uint32_t b : c->values->ids(row)) {
           if (c->flat) {
             ++c->table[size_t{a} * c->nv + b];
           } else {

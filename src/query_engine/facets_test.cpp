@@ -6,6 +6,7 @@
 #include <random>
 
 #include "query_engine/test_library.h"
+#include "query_engine/worker_pool.h"
 
 namespace tavrenlok::query_engine {
 namespace {
@@ -154,9 +155,19 @@ TEST(Facets, ColumnsFollowEveryChangeAndAnswerAsTheScan) {
       }
       case 4: {
         std::string field = pick({"note", "customProperties", "aiProperties", "dueDate", "updatedAt", "description"});
-        for (auto& [id, rec] : bookmarks)
-          if (auto v = field_values_of(rec.second.ref(), field)) index.index_materialized_value(rec.first, field, v->ref());
-        index.mark_materialized("bookmarks", field);
+        if (below(2)) {
+          for (auto& [id, rec] : bookmarks)
+            if (auto v = field_values_of(rec.second.ref(), field)) index.index_materialized_value(rec.first, field, v->ref());
+          index.mark_materialized("bookmarks", field);
+        } else {
+          // Prepared beside the readers and swapped in.
+          std::vector<MaterializedRow> rows;
+          for (auto& [id, rec] : bookmarks)
+            rows.push_back(MaterializedRow{rec.first, {field_values_of(rec.second.ref(), field)}, std::nullopt});
+          WorkerPool pool(1 + below(3));
+          PreparedMaterialization prepared = index.prepare_materialization("bookmarks", {field}, rows, pool);
+          index.apply_materialization(prepared, pool);
+        }
         break;
       }
       default: break;
@@ -175,6 +186,41 @@ TEST(Facets, ColumnsFollowEveryChangeAndAnswerAsTheScan) {
     ASSERT_EQ(compute_facets(index, result, asked), compute_facets_by_scan(index, result, asked))
         << "step " << step;
   }
+}
+
+// Cells start at one byte and widen once texts or lists no longer fit;
+// lists that rows dropped are reclaimed. Through both, the columns answer
+// as the scan.
+TEST(Facets, ColumnsWidenAndReclaimListsWithoutChangingAnswers) {
+  std::mt19937 rng(7);
+  TestLibrary lib;
+  QueryIndex& index = lib.index();
+  const std::vector<std::string> names = {"domain", "tags", "type"};
+  auto bookmark = [&](int i, int round) {
+    Json tags = Json::array();
+    for (unsigned k = 0; k < 2 + rng() % 3; ++k) tags.push_back("t" + std::to_string(rng() % (40 + round)));
+    return Json{{"_id", "b" + std::to_string(i)}, {"domain", "d" + std::to_string(rng() % (20 + 3 * round))},
+                {"tags", tags}, {"type", "article"}};
+  };
+  auto check = [&](int step) {
+    index.finish_changes();
+    Roaring all = index.object_docs_copy("bookmarks");
+    ASSERT_EQ(compute_facets(index, all, names), compute_facets_by_scan(index, all, names)) << "step " << step;
+  };
+  for (int i = 0; i < 200; ++i) {
+    Value v = Value::from_json(bookmark(i, 0));
+    index.add_record("bookmarks", "b" + std::to_string(i), static_cast<DocId>(i + 1), v.ref());
+  }
+  check(-1);
+  for (int step = 0; step < 4000; ++step) {
+    const int i = static_cast<int>(rng() % 200);
+    Value v = Value::from_json(bookmark(i, step / 40));
+    index.remove_document("bookmarks", "b" + std::to_string(i));
+    if (rng() % 9) index.add_record("bookmarks", "b" + std::to_string(i), static_cast<DocId>(i + 1), v.ref());
+    if (step % 250 == 0) check(step);
+  }
+  check(4000);
+  EXPECT_GT(index.facet_column(FacetColumn::Kind::Facet, "domain")->text_count(), 128u);
 }
 
 TEST(Facets, SkipsResultIdsWithoutDocuments) {

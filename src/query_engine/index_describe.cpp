@@ -21,7 +21,7 @@ Json QueryIndex::describe() const {
     documents.push_back(Json::array({s->doc_id, FieldNames::name(s->object), s->id, s->fields.to_json()}));
     doc_ids.push_back(Json::array({FieldNames::name(s->object), s->id, s->doc_id}));
     if (s->has_color) {
-      const Lab& c = colors_[static_cast<size_t>(s - slots_.data())];
+      const Lab& c = colors_.at(static_cast<uint32_t>(s - slots_.data()));
       colors.push_back(Json::array({s->doc_id, c.l, c.a, c.b}));
     }
   }

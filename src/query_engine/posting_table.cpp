@@ -86,7 +86,10 @@ size_t PostingTable::size() const {
 }
 
 PostingEntry* PostingTable::find(FieldId object, FieldId field, std::string_view text) const {
-  Key k = key_of(object, field, text);
+  return find(key_of(object, field, text), text);
+}
+
+PostingEntry* PostingTable::find(const Key& k, std::string_view text) const {
   const Shard& s = *shards_[k.shard()];
   if (s.size == 0) return nullptr;
   for (size_t i = s.slot_of(k.hash);; i = (i + 1) & (s.slots.size() - 1)) {

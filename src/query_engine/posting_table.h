@@ -80,6 +80,7 @@ class PostingTable {
   static Key key_of(FieldId object, FieldId field, std::string_view text);
 
   PostingEntry* find(FieldId object, FieldId field, std::string_view text) const;
+  PostingEntry* find(const Key& key, std::string_view text) const;
   PostingEntry* find_or_create(FieldId object, FieldId field, std::string_view text);
   PostingEntry* find_or_create(const Key& key, std::string_view text);
   // Removes and frees the entry (it must belong to this table).

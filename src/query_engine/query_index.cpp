@@ -209,7 +209,7 @@ const Posting* QueryIndex::value_docs(std::string_view object, std::string_view 
 std::optional<Lab> QueryIndex::color(DocId doc) const {
   uint32_t s = directory_->get(doc);
   if (s == SlotDirectory::kNone || !slots_[s].has_color) return std::nullopt;
-  return colors_[s];
+  return colors_.at(s);
 }
 
 namespace {
@@ -258,6 +258,7 @@ const FacetColumn* QueryIndex::facet_column(FacetColumn::Kind kind, std::string_
     if (c->kind() == kind && c->name() == name) return c.get();
   if (facet_columns_.size() >= kMaxFacetColumns) return nullptr;
   auto column = std::make_unique<FacetColumn>(kind, name);
+  column->reserve(slots_.size());
   for (uint32_t si = 0; si < slots_.size(); ++si)
     if (slots_[si].live) column->update(si, slots_[si].fields.ref());
   facet_columns_.push_back(std::move(column));
@@ -311,7 +312,6 @@ uint32_t QueryIndex::allocate_slot() {
     return s;
   }
   slots_.emplace_back();
-  colors_.emplace_back();
   return static_cast<uint32_t>(slots_.size() - 1);
 }
 
@@ -339,7 +339,6 @@ void QueryIndex::post_keys(Slot& s, const DocumentKeys& keys) {
 
 void QueryIndex::reserve(size_t documents) {
   slots_.reserve(documents);
-  colors_.reserve(documents);
   doc_table_->reserve(documents);
   postings_.reserve(documents * 4);
 }
@@ -546,7 +545,8 @@ void QueryIndex::finish_changes() {
 }
 
 size_t QueryIndex::heap_bytes() const {
-  size_t bytes = slots_.capacity() * sizeof(Slot) + colors_.capacity() * sizeof(Lab) +
+  size_t bytes = slots_.capacity() * sizeof(Slot) + colors_.bucket_count() * sizeof(void*) +
+                 colors_.size() * (sizeof(Lab) + 32) +
                  free_slots_.capacity() * sizeof(uint32_t) + directory_->heap_bytes() +
                  doc_table_->heap_bytes() + postings_.heap_bytes();
   for (const Slot& s : slots_) {

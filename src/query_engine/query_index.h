@@ -56,6 +56,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,7 @@
 #include "common/json.h"
 #include "query_engine/facet_column.h"
 #include "query_engine/field_names.h"
+#include "query_engine/function_ref.h"
 #include "query_engine/posting.h"
 #include "query_engine/posting_table.h"
 #include "query_engine/record_values.h"
@@ -83,6 +85,15 @@ struct IndexedDocument {
 
 struct DocumentKeys;
 class WorkerPool;
+class PreparedMaterialization;
+
+// One record's values for a lazy materialization (see
+// QueryIndex::prepare_materialization).
+struct MaterializedRow {
+  std::optional<DocId> doc;                  // none: the index does not hold it
+  std::vector<std::optional<Value>> values;  // one per field; none: no value
+  std::optional<Lab> colour;                 // "imageColor": the dominant colour
+};
 
 class QueryIndex {
  public:
@@ -197,6 +208,26 @@ class QueryIndex {
   // Builds (or replaces) the order of (object, canonical_field_name(field)):
   // the object's documents stably sorted by compare_field_values(field).
   void materialize_field(std::string_view object, std::string_view field);
+  // Lazy materialization in two steps, so that readers are held up only
+  // while finished work is swapped in. prepare_materialization reads the
+  // index and nothing else (run it under the read lock; it may take long):
+  // the documents' fields with the new values set, their postings grouped
+  // by key and looked up, the fields' orders sorted, all on the pool.
+  // apply_materialization then puts that in under the exclusive lock: the
+  // same index as index_materialized_value (set_color for "imageColor") of
+  // every row followed by mark_materialized, materialize_field of each field
+  // and finish_changes. The index must not have changed in between (the
+  // lock's write stamp tells); facet columns made meanwhile are no
+  // change. Rows without a doc id the index holds are passed over; a
+  // document has at most one row.
+  PreparedMaterialization prepare_materialization(std::string_view object,
+                                                  const std::vector<std::string>& fields,
+                                                  std::span<const MaterializedRow> rows,
+                                                  WorkerPool& pool) const;
+  // Leaves `prepared` holding what was replaced, to be freed after the
+  // lock is given back.
+  void apply_materialization(PreparedMaterialization& prepared, WorkerPool& pool);
+
   // Recomputes the highlight and backlink fields of the bookmarks whose
   // counts changed (all of them the first time) and the two id sets.
   void compute_link_counts();
@@ -214,6 +245,7 @@ class QueryIndex {
   size_t posting_count() const { return postings_.size(); }
 
  private:
+  friend class PreparedMaterialization;
   struct Slot;
   struct SortOrder;
   class DocTable;
@@ -240,6 +272,16 @@ class QueryIndex {
   void order_insert(SortOrder& order, DocId doc);
   void order_remove(SortOrder& order, DocId doc);
   void order_full_sort(SortOrder& order);
+  // Sorts order.docs stably by the fields `fields_of` gives each document
+  // (none: a document without fields) and counts their kinds; on the pool
+  // when one is given (then `fields_of` is called from its threads).
+  struct DocumentFields {
+    ValueRef fields;
+    std::string_view id;
+  };
+  static void sort_documents(SortOrder& order,
+                             FunctionRef<std::optional<DocumentFields>(DocId)> fields_of,
+                             WorkerPool* pool = nullptr);
   // Takes the order's canonical name when it was last built by another
   // (changes re-sort it by its own name): the order turns stale then.
   void order_take_own_name(SortOrder& order);
@@ -253,7 +295,9 @@ class QueryIndex {
 
   std::unordered_map<FieldId, Roaring> object_docs_;
   PostingTable postings_;
-  std::vector<Lab> colors_;  // by slot
+  // By slot, for the slots with has_color (few documents carry a colour);
+  // an entry of a slot without it is a leftover that means nothing.
+  std::unordered_map<uint32_t, Lab> colors_;
 
   std::vector<std::pair<std::string, std::string>> materialized_;
   StringSet materialized_set_;  // object + '\0' + field
@@ -271,6 +315,23 @@ class QueryIndex {
 
   mutable std::mutex facet_mutex_;  // guards adding columns under the read lock
   mutable std::vector<std::unique_ptr<FacetColumn>> facet_columns_;
+};
+
+// What QueryIndex::prepare_materialization made, for apply_materialization.
+class PreparedMaterialization {
+ public:
+  PreparedMaterialization();
+  ~PreparedMaterialization();
+  PreparedMaterialization(PreparedMaterialization&&) noexcept;
+  PreparedMaterialization& operator=(PreparedMaterialization&&) noexcept;
+
+  // Documents whose values it holds.
+  size_t document_count() const;
+
+ private:
+  friend class QueryIndex;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Normalized value text: trimmed of white space, then of double quotes at

@@ -152,6 +152,38 @@ bool same_place(const HeldKey& before, const SortKey& now) {
   }
 }
 
+// Documents per block of a sort on the pool.
+constexpr size_t kSortBlock = 8192;
+
+// Sorts `v` by `less`, a total order (so that every sort gives the same
+// list): blocks sorted on the pool, then merged pairwise.
+template <typename T, typename Less>
+void sort_in_blocks(std::vector<T>& v, Less less, WorkerPool* pool) {
+  const size_t parts = pool ? std::min(pool->size() * 2, v.size() / kSortBlock) : 1;
+  if (parts <= 1) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::vector<size_t> bound(parts + 1);
+  for (size_t p = 0; p <= parts; ++p) bound[p] = v.size() * p / parts;
+  pool->parallel_for(parts, [&](size_t p) {
+    std::sort(v.begin() + static_cast<std::ptrdiff_t>(bound[p]),
+              v.begin() + static_cast<std::ptrdiff_t>(bound[p + 1]), less);
+  });
+  std::vector<T> merged(v.size());
+  for (size_t width = 1; width < parts; width *= 2) {
+    const size_t pairs = (parts + 2 * width - 1) / (2 * width);
+    pool->parallel_for(pairs, [&](size_t k) {
+      const size_t lo = bound[2 * width * k];
+      const size_t mid = bound[std::min(parts, 2 * width * k + width)];
+      const size_t hi = bound[std::min(parts, 2 * width * k + 2 * width)];
+      auto at = [](auto& c, size_t i) { return c.begin() + static_cast<std::ptrdiff_t>(i); };
+      std::merge(at(v, lo), at(v, mid), at(v, mid), at(v, hi), at(merged, lo), less);
+    });
+    v.swap(merged);
+  }
+}
+
 bool mixed(size_t numbers, size_t dates, size_t others) {
   return (numbers != 0) + (dates != 0) + (others != 0) > 1;
 }
@@ -178,9 +210,9 @@ void fill_keys(const std::vector<DocId>& docs, std::vector<SortKey>& keys, size_
 }
 
 // Sorts `docs` by their keys (keys[i] is docs[i]'s) and counts the kinds
-// of values among them.
+// of values among them; on the pool when one is given.
 void sort_by_keys(std::vector<DocId>& docs, std::vector<SortKey>& keys, bool date_field, size_t& numbers,
-                  size_t& dates, size_t& others) {
+                  size_t& dates, size_t& others, WorkerPool* pool = nullptr) {
   numbers = dates = others = 0;
   for (const SortKey& k : keys) count_key(numbers, dates, others, k, +1);
   // Where every value is a number, or every value a date in a date field,
@@ -200,7 +232,7 @@ void sort_by_keys(std::vector<DocId>& docs, std::vector<SortKey>& keys, bool dat
     std::vector<Entry> entries(docs.size());
     for (size_t i = 0; i < keys.size(); ++i)
       entries[i] = Entry{keys[i].num, keys[i].ms, keys[i].id, docs[i], keys[i].cls == SortKey::None};
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    sort_in_blocks(entries, [&](const Entry& a, const Entry& b) {
       if (a.none != b.none) return b.none;
       if (!a.none) {
         if (all_numbers) {
@@ -210,14 +242,28 @@ void sort_by_keys(std::vector<DocId>& docs, std::vector<SortKey>& keys, bool dat
         }
       }
       return a.id < b.id;
-    });
+    }, pool);
     for (size_t i = 0; i < entries.size(); ++i) docs[i] = entries[i].doc;
   } else {
     std::vector<uint32_t> idx(docs.size());
     std::iota(idx.begin(), idx.end(), 0u);
-    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
-      return key_before(keys[a], keys[b], date_field);
-    });
+    auto before = [&](uint32_t a, uint32_t b) { return key_before(keys[a], keys[b], date_field); };
+    if (kinds == 1 && pool) {
+      // Texts alone (and documents without a value): a total order on
+      // (text, record id), so sorting blocks on the pool and merging them
+      // gives the one sorted list. The texts are made first, in parallel.
+      const size_t blocks = (keys.size() + kSortBlock - 1) / kSortBlock;
+      pool->parallel_for(blocks, [&](size_t b) {
+        const size_t end = std::min(keys.size(), (b + 1) * kSortBlock);
+        for (size_t i = b * kSortBlock; i < end; ++i)
+          if (keys[i].cls != SortKey::None) keys[i].text_of();
+      });
+      sort_in_blocks(idx, before, pool);
+    } else {
+      // Mixed kinds: the comparison is no strict order, and the list is
+      // whatever this stable sort makes of it.
+      std::stable_sort(idx.begin(), idx.end(), before);
+    }
     std::vector<DocId> sorted(idx.size());
     for (size_t i = 0; i < idx.size(); ++i) sorted[i] = docs[idx[i]];
     docs = std::move(sorted);
@@ -239,6 +285,30 @@ void QueryIndex::order_full_sort(SortOrder& order) {
   sort_by_keys(order.docs, keys, order.date_field, order.numbers, order.dates, order.others);
   order.stale = false;
   order.built_seq = change_seq_;
+}
+
+void QueryIndex::sort_documents(SortOrder& order,
+                                FunctionRef<std::optional<DocumentFields>(DocId)> fields_of,
+                                WorkerPool* pool) {
+  PropertyKey key(order.passed);
+  const size_t n = order.docs.size();
+  std::vector<SortKey> keys(n);
+  auto make_keys = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      auto f = fields_of(order.docs[i]);
+      keys[i] = f ? make_key(f->fields, f->id, key, order.date_field)
+                  : make_key(std::nullopt, {}, key, order.date_field);
+    }
+  };
+  if (pool) {
+    pool->parallel_for((n + kSortBlock - 1) / kSortBlock, [&](size_t b) {
+      make_keys(b * kSortBlock, std::min(n, (b + 1) * kSortBlock));
+    });
+  } else {
+    make_keys(0, n);
+  }
+  sort_by_keys(order.docs, keys, order.date_field, order.numbers, order.dates, order.others, pool);
+  order.stale = false;
 }
 
 void QueryIndex::order_take_own_name(SortOrder& order) {
