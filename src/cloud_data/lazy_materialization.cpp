@@ -20,7 +20,7 @@ using query_engine::Value;
 
 // Rows parsed per round on the pool's threads; fewer rows in all than this
 // are parsed on the calling thread alone.
-constexpr size_t kChunkRows = 4096;
+constexpr size_t kParseChunkRows = 4096;
 
 // The members of a record that field_values_of can read for a field:
 // parsing only these keeps the pass short on large records.
@@ -91,7 +91,7 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
   auto parse_chunk = [&](size_t first) {
     const size_t n = rows.size() - first;
     if (n == 0) return;
-    if (!pool) pool.emplace(n < kChunkRows ? 1 : query_engine::WorkerPool::default_threads());
+    if (!pool) pool.emplace(n < kParseChunkRows ? 1 : query_engine::WorkerPool::default_threads());
     pool->parallel_for(n, [&](size_t i) {
       thread_local query_engine::ValueParser parser;
       RowValues& row = rows[first + i];
@@ -120,7 +120,7 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
     TAV_TRY_ASSIGN(std::string data, query_engine::text_column(st, 1));
     rows.push_back(std::move(row));
     texts.push_back(std::move(data));
-    if (texts.size() == kChunkRows) parse_chunk(rows.size() - texts.size());
+    if (texts.size() == kParseChunkRows) parse_chunk(rows.size() - texts.size());
   }
   parse_chunk(rows.size() - texts.size());
 
