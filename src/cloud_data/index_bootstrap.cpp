@@ -46,7 +46,7 @@ const char* type_name(int type) {
   }
 }
 
-Result<std::string_view> text_column(sqlite::Statement& st, int col, std::string_view name) {
+Result<std::string_view> named_text_column(sqlite::Statement& st, int col, std::string_view name) {
   int type = sqlite3_column_type(st.handle(), col);
   if (type != SQLITE_TEXT)
     return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), col, name));
@@ -201,9 +201,9 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db) {
           done = true;
           break;
         }
-        TAV_TRY_ASSIGN(std::string_view object, text_column(st, 0, "object"));
-        TAV_TRY_ASSIGN(std::string_view id, text_column(st, 1, "id"));
-        TAV_TRY_ASSIGN(std::string_view data, text_column(st, 2, "data"));
+        TAV_TRY_ASSIGN(std::string_view object, named_text_column(st, 0, "object"));
+        TAV_TRY_ASSIGN(std::string_view id, named_text_column(st, 1, "id"));
+        TAV_TRY_ASSIGN(std::string_view data, named_text_column(st, 2, "data"));
         c.rows.push_back(RawRow{std::string(object), std::string(id), c.texts.size(), data.size(),
                                 doc_ids.find(object, id)});
         c.texts.append(data);

@@ -23,7 +23,7 @@ using query_engine::Value;
 
 // Rows parsed per round on the pool's threads; fewer rows in all than this
 // are parsed on the calling thread alone.
-constexpr size_t kChunkRows = 4096;
+constexpr size_t kParseChunkRows = 4096;
 
 // The members of a record that field_values_of can read for a field:
 // parsing only these keeps the pass short on large records.
@@ -127,9 +127,9 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
   };
   for (bool more = true; more;) {
     auto chunk = std::make_unique<Chunk>();
-    chunk->rows.reserve(kChunkRows);
-    chunk->texts.reserve(kChunkRows);
-    while (chunk->rows.size() < kChunkRows) {
+    chunk->rows.reserve(kParseChunkRows);
+    chunk->texts.reserve(kParseChunkRows);
+    while (chunk->rows.size() < kParseChunkRows) {
       TAV_TRY_ASSIGN(more, st.step());
       if (!more) break;
       Row row;
@@ -142,7 +142,7 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
     if (chunk->rows.empty()) break;
     chunk->values.resize(chunk->rows.size());
     if (!pool)
-      pool.emplace(chunk->rows.size() < kChunkRows ? 1 : query_engine::WorkerPool::default_threads());
+      pool.emplace(chunk->rows.size() < kParseChunkRows ? 1 : query_engine::WorkerPool::default_threads());
     parsing = chunk.get();
     pool->start(chunk->rows.size(), parse_one);
     chunks.push_back(std::move(chunk));
@@ -152,8 +152,8 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
 
   std::vector<Row> rows;
   std::vector<MaterializedRow> values;
-  rows.reserve(chunks.size() * kChunkRows);
-  values.reserve(chunks.size() * kChunkRows);
+  rows.reserve(chunks.size() * kParseChunkRows);
+  values.reserve(chunks.size() * kParseChunkRows);
   for (auto& c : chunks) {
     std::move(c->rows.begin(), c->rows.end(), std::back_inserter(rows));
     std::move(c->values.begin(), c->values.end(), std::back_inserter(values));
@@ -163,10 +163,10 @@ Result<std::vector<LazyMaterialization>> materialize_fields(
   // Which rows have documents in `idx`; unreadable data of one of them
   // fails before the index is touched.
   auto find_documents = [&](const QueryIndex& idx) -> Status {
-    const size_t blocks = (rows.size() + kChunkRows - 1) / kChunkRows;
+    const size_t blocks = (rows.size() + kParseChunkRows - 1) / kParseChunkRows;
     pool->parallel_for(blocks, [&](size_t b) {
-      const size_t end = std::min(rows.size(), (b + 1) * kChunkRows);
-      for (size_t i = b * kChunkRows; i < end; ++i) values[i].doc = idx.doc_id_of(object, rows[i].id);
+      const size_t end = std::min(rows.size(), (b + 1) * kParseChunkRows);
+      for (size_t i = b * kParseChunkRows; i < end; ++i) values[i].doc = idx.doc_id_of(object, rows[i].id);
     });
     for (size_t i = 0; i < rows.size(); ++i)
       if (values[i].doc && rows[i].unreadable) return std::unexpected(*rows[i].unreadable);

@@ -12,17 +12,6 @@ namespace tavrenlok::mutations {
 
 namespace {
 
-bool is_guard(const std::string& kind) {
-  return kind == "mergeGuard" || kind == "cleanupGuard" || kind == "lifecycleGuard";
-}
-
-std::string kind_of(const Json& op) {
-  if (op.is_object()) {
-    if (auto it = op.find("kind"); it != op.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
 const Json& member_or_null(const Json& op, const char* name) {
   static const Json kNull = nullptr;
   if (!op.is_object()) return kNull;

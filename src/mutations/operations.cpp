@@ -8,8 +8,6 @@
 
 namespace tavrenlok::mutations {
 
-namespace {
-
 bool is_guard(std::string_view kind) {
   return kind == "mergeGuard" || kind == "cleanupGuard" || kind == "lifecycleGuard";
 }
@@ -20,6 +18,8 @@ std::string kind_of(const Json& op) {
   }
   return {};
 }
+
+namespace {
 
 const Json* member(const Json& op, std::string_view name) {
   if (!op.is_object()) return nullptr;

@@ -48,4 +48,11 @@ Result<KeySet> collect_operation_keys(const Json& operations);
 // write another).
 Result<std::string> setting_key_of(const Json& operation);
 
+// An operation's "kind", or "" when it has none.
+std::string kind_of(const Json& op);
+
+// Whether `kind` is one of the guard operations ("mergeGuard",
+// "cleanupGuard", "lifecycleGuard").
+bool is_guard(std::string_view kind);
+
 }  // namespace tavrenlok::mutations

@@ -5,12 +5,12 @@
 
 namespace tavrenlok::query_engine {
 
-namespace {
-
 const Json* member(const Json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
+
+namespace {
 
 bool is_ascii_and(const std::string& s) {
   if (s.size() != 3) return false;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,6 +17,10 @@
 namespace tavrenlok::query_engine {
 
 using json::Json;
+
+// The member `key` of `object`, or nullptr when it has none (or is no
+// object).
+const Json* member(const Json& object, std::string_view key);
 
 // The node a tree is evaluated from: null gives none; an object's "query"
 // member (none when that is null); an object that has "field" or

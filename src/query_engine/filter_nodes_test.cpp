@@ -5,10 +5,10 @@
 namespace tavrenlok::query_engine {
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+Json node_json(const char* text) { return Json::parse(text); }
 
 std::string root_of(const char* text) {
-  Json v = j(text);
+  Json v = node_json(text);
   const Json* r = filter_tree_root(v);
   return r ? r->dump() : "none";
 }
@@ -26,7 +26,7 @@ TEST(FilterTreeRoot, PicksTheNodeToEvaluate) {
 }
 
 std::string split(const char* text) {
-  Json v = j(text);
+  Json v = node_json(text);
   TextQuerySplit s = extract_text_query(&v);
   std::string out = s.tree ? s.tree->dump() : "none";
   for (const auto& t : s.texts) out += " |" + t;
@@ -70,7 +70,7 @@ TEST(ExtractTextQuery, TakesTextLeavesFromTheTopQueryAndAndGroups) {
 }
 
 TEST(CollectFilterFields, WalksQueryFiltersAndFilter) {
-  Json tree = j(R"({"query":{"operator":"or","filters":[
+  Json tree = node_json(R"({"query":{"operator":"or","filters":[
       {"field":"title_tokens_tokens"},{"field":"_id"},{"field":5},
       {"operator":"and","filter":{"query":{"field":"createdAt_year"}}}],
       "filter":{"field":"tags"}}})");
@@ -79,7 +79,7 @@ TEST(CollectFilterFields, WalksQueryFiltersAndFilter) {
   EXPECT_EQ(names, (std::unordered_set<std::string>{"title", "createdAt_year", "tags"}));
   names.clear();
   collect_filter_fields(nullptr, names);
-  Json leaf = j(R"({"collectionId":"c"})");
+  Json leaf = node_json(R"({"collectionId":"c"})");
   collect_filter_fields(&leaf, names);
   EXPECT_TRUE(names.empty());
 }

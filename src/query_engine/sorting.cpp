@@ -16,11 +16,6 @@ namespace tavrenlok::query_engine {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_desc(std::string_view direction) {
   if (direction.size() != 4) return false;
   for (size_t i = 0; i < 4; ++i) {

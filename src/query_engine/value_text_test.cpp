@@ -9,7 +9,7 @@
 namespace tavrenlok::query_engine {
 namespace {
 
-Value record(const char* text) {
+Value parsed_record(const char* text) {
   auto v = parse_value(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? std::move(*v) : Value();
@@ -37,13 +37,13 @@ TEST(ValueTextTest, ValueTexts) {
       {R"({"id":{"_id":"deep"}})", {"deep"}},
   };
   for (const Case& c : cases) {
-    Value v = record(c.value);
+    Value v = parsed_record(c.value);
     EXPECT_EQ(value_texts(v.ref()), c.expected) << c.value;
   }
 }
 
 std::vector<std::pair<std::string, std::string>> entries_of(const char* text) {
-  Value v = record(text);
+  Value v = parsed_record(text);
   std::vector<PropertyEntry> entries;
   record_property_entries(v.ref(), entries);
   std::vector<std::pair<std::string, std::string>> out;
@@ -136,7 +136,7 @@ TEST(ValueTextTest, DominantColorTakesTheFirstLocationThatExists) {
       {R"({"title":"x"})", false, true},
   };
   for (const Case& c : cases) {
-    Value v = record(c.record);
+    Value v = parsed_record(c.record);
     auto color = dominant_color_of(v.ref());
     if (c.none) {
       EXPECT_FALSE(color.has_value()) << c.record;

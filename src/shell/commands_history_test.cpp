@@ -10,14 +10,12 @@
 #include "cloud_data/canonical_database.h"
 #include "platform/memory/memory_platform.h"
 #include "shell/command_groups.h"
+#include "shell/test_answer.h"
 
 namespace tavrenlok::shell {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test_support::Answer;
 
 class HistoryCommandsTest : public ::testing::Test {
  protected:

@@ -7,16 +7,14 @@
 #include "app_state/shell_state.h"
 #include "platform/memory/memory_platform.h"
 #include "shell/command_groups.h"
+#include "shell/test_answer.h"
 
 namespace tavrenlok::shell {
 namespace {
 
 using platform::memory::MemoryPlatform;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test_support::Answer;
 
 class ShellCommandsTest : public ::testing::Test {
  protected:

@@ -10,14 +10,12 @@
 #include <thread>
 
 #include "platform/memory/memory_platform.h"
+#include "shell/test_answer.h"
 
 namespace tavrenlok::shell {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test_support::Answer;
 
 struct TrackRequest {
   std::string type;

@@ -14,7 +14,7 @@ namespace {
 using platform::memory::MemoryPlatform;
 using platform::memory::WindowState;
 
-const char* const kLabels[] = {"main", "launcher", "menubar", "composer-note", "composer-task"};
+const char* const kWindowLabels[] = {"main", "launcher", "menubar", "composer-note", "composer-task"};
 
 struct ExitCase {
   bool quit_flag;
@@ -30,7 +30,7 @@ class ExitRuleTest : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(ExitRuleTest, DecidesByTheQuitFlagFirstAndThenTheCode) {
   const ExitCase& c = GetParam();
   MemoryPlatform plat;
-  for (const char* l : kLabels) plat.windows.add_window(l, WindowState{.visible = true});
+  for (const char* l : kWindowLabels) plat.windows.add_window(l, WindowState{.visible = true});
   plat.windows.hide("menubar");
   StateRegistry registry;
   auto lifecycle = std::make_shared<AppLifecycle>();
@@ -42,7 +42,7 @@ TEST_P(ExitRuleTest, DecidesByTheQuitFlagFirstAndThenTheCode) {
   handle_run_event(registry, plat.windows, event);
 
   EXPECT_EQ(refused, c.refused);
-  for (const char* l : kLabels) {
+  for (const char* l : kWindowLabels) {
     SCOPED_TRACE(l);
     bool was_visible = std::string(l) != "menubar";
     EXPECT_EQ(plat.windows.is_visible(l), was_visible && !c.windows_hidden);
@@ -88,7 +88,7 @@ TEST(ExitRuleTest, BeforeTheLifecycleIsRegisteredTheFlagReadsClear) {
 
 TEST(ReopenRuleTest, BringsMainForwardOnlyWhenNoWindowIsVisible) {
   MemoryPlatform plat;
-  for (const char* l : kLabels) plat.windows.add_window(l, WindowState{.minimized = true});
+  for (const char* l : kWindowLabels) plat.windows.add_window(l, WindowState{.minimized = true});
   StateRegistry registry;
 
   platform::RunEvent while_visible = platform::Reopen{true};

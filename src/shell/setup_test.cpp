@@ -18,8 +18,8 @@ namespace tavrenlok::shell {
 namespace {
 
 // Empties the quit guard's slot when a test that ran the setup step ends.
-struct AppHandleReset {
-  ~AppHandleReset() { clear_app_handle(); }
+struct ClearAppHandleAtEnd {
+  ~ClearAppHandleAtEnd() { clear_app_handle(); }
 };
 
 using testing::TempDir;
@@ -31,7 +31,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
-  AppHandleReset reset;
+  ClearAppHandleAtEnd reset;
   TempDir dir;
   const std::string folder = dir.path() + "/nested/data";
   platform::memory::MemoryPlatform plat;
@@ -72,7 +72,7 @@ TEST(SetupTest, RegistersTheStateAndOpensTheHistoryDatabaseAgainAndAgain) {
 }
 
 TEST(SetupTest, TheDataFolderIsTheUsersDataFolderJoinedWithTheIdentifier) {
-  AppHandleReset reset;
+  ClearAppHandleAtEnd reset;
   TempDir dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   platform::memory::MemoryPlatform plat;
@@ -84,7 +84,7 @@ TEST(SetupTest, TheDataFolderIsTheUsersDataFolderJoinedWithTheIdentifier) {
 }
 
 TEST(SetupTest, AFolderThatCannotBeCreatedFailsTheStepBeforeAnyDatabase) {
-  AppHandleReset reset;
+  ClearAppHandleAtEnd reset;
   TempDir dir;
   std::ofstream(dir.path() + "/file") << "x";
   platform::memory::MemoryPlatform plat;
@@ -99,7 +99,7 @@ TEST(SetupTest, AFolderThatCannotBeCreatedFailsTheStepBeforeAnyDatabase) {
 }
 
 TEST(SetupTest, TheApplicationHandleSlotKeepsTheFirstHandle) {
-  AppHandleReset reset;
+  ClearAppHandleAtEnd reset;
   TempDir dir;
   platform::memory::MemoryPlatform first_plat, second_plat;
   StateRegistry first, second;

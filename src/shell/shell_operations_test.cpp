@@ -11,16 +11,14 @@
 #include "platform/memory/memory_platform.h"
 #include "shell/command_groups.h"
 #include "shell/run_events.h"
+#include "shell/test_answer.h"
 
 namespace tavrenlok::shell {
 namespace {
 
 using platform::memory::MemoryPlatform;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test_support::Answer;
 
 class FakeUpdater : public platform::Updater {
  public:

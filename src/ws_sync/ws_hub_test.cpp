@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class F>
-bool eventually(F done) {
+bool hub_eventually(F done) {
   for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(5ms);
   return done();
 }
@@ -51,7 +51,7 @@ struct HubTest : ::testing::Test {
   void TearDown() override {
     if (!hub) return;
     send(HubCommand::Kind::Disconnect);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(hub_eventually([&] {
       auto s = statuses();
       return !s.empty() && s.back() == R"({"status":"disconnected"})" && hub->status.load() == 0;
     }));
@@ -104,7 +104,7 @@ struct HubTest : ::testing::Test {
 TEST_F(HubTest, FailingSessionsBackOffThenCatchUp) {
   start();
   send(HubCommand::Kind::Connect, "c1");
-  ASSERT_TRUE(eventually([&] { return log.count("catch-up") >= 2 && log.count("session") >= 12; }));
+  ASSERT_TRUE(hub_eventually([&] { return log.count("catch-up") >= 2 && log.count("session") >= 12; }));
   send(HubCommand::Kind::Disconnect);
   auto lines = log.get();
   const std::vector<std::string> expected = {
@@ -121,10 +121,10 @@ TEST_F(HubTest, ConnectDuringBackOffStartsAtOnceWithCatchUp) {
   // A long first wait, so the Connect certainly arrives during it.
   sessions_fail = true;
   send(HubCommand::Kind::Connect, "c1");
-  ASSERT_TRUE(eventually([&] { return log.count("wait") >= 1; }));
+  ASSERT_TRUE(hub_eventually([&] { return log.count("wait") >= 1; }));
   sessions_fail = false;
   send(HubCommand::Kind::Connect, "c2");
-  ASSERT_TRUE(eventually([&] { return log.count("session c2") == 1; }));
+  ASSERT_TRUE(hub_eventually([&] { return log.count("session c2") == 1; }));
   EXPECT_EQ(log.count("session c2 true"), 1u);
   send(HubCommand::Kind::Disconnect);
 }
@@ -133,9 +133,9 @@ TEST_F(HubTest, DisconnectStopsTheSessionAndAnnouncesIt) {
   sessions_fail = false;
   start();
   send(HubCommand::Kind::Connect, "c1");
-  ASSERT_TRUE(eventually([&] { return log.count("session") == 1; }));
+  ASSERT_TRUE(hub_eventually([&] { return log.count("session") == 1; }));
   send(HubCommand::Kind::Disconnect);
-  ASSERT_TRUE(eventually([&] { return !statuses().empty(); }));
+  ASSERT_TRUE(hub_eventually([&] { return !statuses().empty(); }));
   EXPECT_EQ(statuses().back(), R"({"status":"disconnected"})");
   // A stopped session is not restarted.
   std::this_thread::sleep_for(20ms);
@@ -151,7 +151,7 @@ TEST_F(HubTest, ResetRetriesOnlyStartsWhenIdleAndWanted) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(log.count("session"), 0u);
   send(HubCommand::Kind::Connect, "c1");
-  ASSERT_TRUE(eventually([&] { return log.count("session") == 1; }));
+  ASSERT_TRUE(hub_eventually([&] { return log.count("session") == 1; }));
   // A session runs: only the counter is reset.
   send(HubCommand::Kind::ResetRetries);
   std::this_thread::sleep_for(20ms);
@@ -163,9 +163,9 @@ TEST_F(HubTest, AConnectRestartsTheSessionWithTheNewId) {
   sessions_fail = false;
   start();
   send(HubCommand::Kind::Connect, "c1");
-  ASSERT_TRUE(eventually([&] { return log.count("session") == 1; }));
+  ASSERT_TRUE(hub_eventually([&] { return log.count("session") == 1; }));
   send(HubCommand::Kind::Connect, "c2");
-  ASSERT_TRUE(eventually([&] { return log.count("session") == 2; }));
+  ASSERT_TRUE(hub_eventually([&] { return log.count("session") == 2; }));
   EXPECT_EQ(log.get().back(), "session c2 false");
   // The first session's end is not the end of the current one.
   std::this_thread::sleep_for(20ms);

@@ -21,7 +21,7 @@ using json::Json;
 using namespace std::chrono_literals;
 
 template <class F>
-bool eventually(F done) {
+bool session_eventually(F done) {
   for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
   return done();
 }
@@ -87,11 +87,11 @@ TEST_F(WsSessionTest, PingsAreAnsweredAndStopSendsOneClose) {
   auto done = start();
   ASSERT_TRUE(server.ws_wait_open(1));
   server.ws_ping("p-42");
-  ASSERT_TRUE(eventually([&] { return !server.ws_pongs().empty(); }));
+  ASSERT_TRUE(session_eventually([&] { return !server.ws_pongs().empty(); }));
   EXPECT_EQ(server.ws_pongs(), std::vector<std::string>{"p-42"});
   control->stop();
   ASSERT_TRUE(finished(done));
-  ASSERT_TRUE(eventually([&] { return server.ws_closes_received() == 1; }));
+  ASSERT_TRUE(session_eventually([&] { return server.ws_closes_received() == 1; }));
   // A stopped session leaves the status to the hub.
   EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
 }
@@ -101,8 +101,8 @@ TEST_F(WsSessionTest, AnnouncedPacketIsAppliedWithItsEvent) {
   ASSERT_TRUE(server.ws_wait_open(1));
   fake_cloud::append_packet(
       server, Json::array({{{"kind", "upsert"}, {"object", "tags"}, {"records", {{{"_id", "w1"}}}}}}));
-  ASSERT_TRUE(eventually([&] { return live("tags", "w1").has_value(); }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(session_eventually([&] { return live("tags", "w1").has_value(); }));
+  ASSERT_TRUE(session_eventually([&] {
     for (const auto& e : windows.events())
       if (e.event == "websocket-sync" && e.payload.find("ENTITY_CREATED") != std::string::npos) return true;
     return false;
@@ -119,7 +119,7 @@ TEST_F(WsSessionTest, AnnouncedPacketIsAppliedWithItsEvent) {
 TEST_F(WsSessionTest, CatchUpPullsRunOnTheTimer) {
   auto done = start(false, 20ms);
   ASSERT_TRUE(server.ws_wait_open(1));
-  EXPECT_TRUE(eventually([&] { return server.requests("GET", "/api/sync/pull").size() >= 3; }));
+  EXPECT_TRUE(session_eventually([&] { return server.requests("GET", "/api/sync/pull").size() >= 3; }));
   server.ws_close_all(true);
   ASSERT_TRUE(finished(done));
 }
@@ -132,7 +132,7 @@ TEST_F(WsSessionTest, ReconnectFlagRunsTheCatchUpAfterConnected) {
   }
   auto done = start(true);
   ASSERT_TRUE(server.ws_wait_open(1));
-  ASSERT_TRUE(eventually([&] { return outbox().empty(); }));
+  ASSERT_TRUE(session_eventually([&] { return outbox().empty(); }));
   auto events = windows.events();
   std::vector<std::string> order;
   for (const auto& e : events) order.push_back(e.event);

@@ -7,12 +7,13 @@
 #include <algorithm>
 
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/route_helpers.h"
 
 namespace tavrenlok::fake_cloud {
 
 namespace {
 
-std::string api(std::string_view path) { return std::string(kApiPrefix) + std::string(path); }
+using routes::api;
 
 Response refused(int status, const char* member, std::string text) {
   return Response::json(status, Json{{"status", "error"}, {member, std::move(text)}});

@@ -8,18 +8,19 @@
 
 #include "common/url.h"
 #include "fake_cloud/fake_cloud.h"
+#include "fake_cloud/route_helpers.h"
 
 namespace tavrenlok::fake_cloud {
 
 namespace {
 
-std::string api(std::string_view path) { return std::string(kApiPrefix) + std::string(path); }
+using routes::api;
 
 Response bad_request(std::string message) {
   return Response::json(400, Json{{"status", "error"}, {"message", std::move(message)}});
 }
 
-Response unauthorized() {
+Response account_unauthorized() {
   return Response::json(401, Json{{"status", "error"}, {"message", "Unauthorized"}});
 }
 
@@ -29,7 +30,7 @@ bool is_json_request(const Request& r) {
 }
 
 // A text member, or nothing.
-std::optional<std::string> text_of(const Json& object, const char* key) {
+std::optional<std::string> text_member(const Json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || !object[key].is_string())
     return std::nullopt;
   return object[key].get<std::string>();
@@ -47,7 +48,7 @@ Json user_json(const Model::User& u) {
 
 // A session for `email`, with the answer the service gives to a completed
 // sign-in. Call with the model's mutex held.
-Response signed_in(Model& m, const std::string& email) {
+Response start_session(Model& m, const std::string& email) {
   std::string session = m.issue("sess-");
   m.sessions[session] = email;
   return Response::json(200, Json{{"status", "success"},
@@ -58,13 +59,13 @@ Response login(Server& server, const Request& r) {
   if (!is_json_request(r)) return bad_request("Expected a JSON body");
   Json body = r.json();
   if (!has_exactly(body, {"data", "operation"})) return bad_request("Invalid request");
-  auto operation = text_of(body, "operation");
+  auto operation = text_member(body, "operation");
   const Json& data = body["data"];
   Model& m = server.model();
   std::lock_guard lk(m.mutex);
   if (operation == "initiateEmailBasedLogin") {
-    auto email = text_of(data, "email");
-    auto code = text_of(data, "clientAuthCode");
+    auto email = text_member(data, "email");
+    auto code = text_member(data, "clientAuthCode");
     if (!has_exactly(data, {"clientAuthCode", "email"}) || !email || !code)
       return bad_request("Invalid request");
     if (!m.client_auth_code.empty() && *code != m.client_auth_code)
@@ -73,8 +74,8 @@ Response login(Server& server, const Request& r) {
     return Response::json(200, Json{{"status", "success"}, {"message", "Verification code sent"}});
   }
   if (operation == "verifyEmailBasedLogin") {
-    auto email = text_of(data, "email");
-    auto code = text_of(data, "verificationToken");
+    auto email = text_member(data, "email");
+    auto code = text_member(data, "verificationToken");
     if (!has_exactly(data, {"email", "verificationToken"}) || !email || !code)
       return bad_request("Invalid request");
     if (*code != m.email_code || !m.code_requests.contains(*email))
@@ -87,18 +88,18 @@ Response login(Server& server, const Request& r) {
       m.temp_tokens[temp] = *email;
       return Response::json(200, Json{{"status", "pending_2fa"}, {"data", {{"temp_token", temp}}}});
     }
-    return signed_in(m, *email);
+    return start_session(m, *email);
   }
   if (operation == "createNewUser") {
-    auto email = text_of(data, "email");
-    auto name = text_of(data, "name");
+    auto email = text_member(data, "email");
+    auto name = text_member(data, "name");
     if (!has_exactly(data, {"email", "name", "picture"}) || !email || !name ||
         !(data["picture"].is_null() || data["picture"].is_string()))
       return bad_request("Invalid request");
     if (m.users.contains(*email))
       return Response::json(409, Json{{"status", "error"}, {"message", "An account with this e-mail exists"}});
     m.users[*email] = Model::User{m.issue("user-"), *email, *name, std::nullopt, {}};
-    return signed_in(m, *email);
+    return start_session(m, *email);
   }
   return bad_request("Unknown operation");
 }
@@ -107,13 +108,13 @@ Response login(Server& server, const Request& r) {
 Response second_factor(Server& server, const Request& r, const char* field) {
   if (!is_json_request(r)) return bad_request("Expected a JSON body");
   Json body = r.json();
-  auto value = text_of(body, field);
+  auto value = text_member(body, field);
   if (!has_exactly(body, {field}) || !value) return bad_request("Invalid request");
   Model& m = server.model();
   std::lock_guard lk(m.mutex);
   auto token = r.bearer();
   auto pending = token ? m.temp_tokens.find(*token) : m.temp_tokens.end();
-  if (pending == m.temp_tokens.end()) return unauthorized();
+  if (pending == m.temp_tokens.end()) return account_unauthorized();
   Model::User& user = m.users[pending->second];
   bool valid = false;
   if (std::string_view(field) == "code") {
@@ -128,7 +129,7 @@ Response second_factor(Server& server, const Request& r, const char* field) {
   if (!valid) return bad_request("Invalid code");
   std::string email = pending->second;
   m.temp_tokens.erase(pending);
-  return signed_in(m, email);
+  return start_session(m, email);
 }
 
 constexpr std::string_view kAppleTokenPrefix = "apple-id-token:";
@@ -140,14 +141,14 @@ Response sign_in_or_second_factor(Model& m, const std::string& email) {
     m.temp_tokens[temp] = email;
     return Response::json(200, Json{{"status", "pending_2fa"}, {"data", {{"temp_token", temp}}}});
   }
-  return signed_in(m, email);
+  return start_session(m, email);
 }
 
 Response apple_login(Server& server, const Request& r) {
   if (!is_json_request(r)) return bad_request("Expected a JSON body");
   Json body = r.json();
-  auto token = text_of(body, "identityToken");
-  auto nonce = text_of(body, "nonce");
+  auto token = text_member(body, "identityToken");
+  auto nonce = text_member(body, "nonce");
   if (!has_exactly(body, {"identityToken", "name", "nonce"}) || !token || !nonce ||
       !(body["name"].is_null() || body["name"].is_string()))
     return bad_request("Invalid request");
@@ -216,14 +217,14 @@ void install_account_routes(Server& server) {
     std::lock_guard lk(m.mutex);
     auto token = r.bearer();
     auto session = token ? m.sessions.find(*token) : m.sessions.end();
-    if (session == m.sessions.end()) return unauthorized();
+    if (session == m.sessions.end()) return account_unauthorized();
     return Response::json(200, Json{{"status", "success"}, {"data", user_json(m.users[session->second])}});
   });
   server.route("POST", api("/logout"), [s](const Request& r) {
     Model& m = s->model();
     std::lock_guard lk(m.mutex);
     auto token = r.bearer();
-    if (!token || m.sessions.erase(*token) == 0) return unauthorized();
+    if (!token || m.sessions.erase(*token) == 0) return account_unauthorized();
     return Response::json(200, Json{{"status", "success"}});
   });
 }

@@ -45,7 +45,7 @@ struct Connection {
 
 namespace {
 
-std::optional<std::string> query_value(std::string_view target, std::string_view key) {
+std::optional<std::string> target_query_value(std::string_view target, std::string_view key) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
   return routes::query_value(target.substr(q + 1), key);
@@ -128,7 +128,7 @@ asio::awaitable<void> serve_websocket(Server& server, tcp::socket socket,
   }
   const std::string path = upgrade.target.substr(0, upgrade.target.find('?'));
   bool known = false;
-  if (auto session = query_value(upgrade.target, "sessionId")) {
+  if (auto session = target_query_value(upgrade.target, "sessionId")) {
     Model& m = server.model();
     std::lock_guard lk(m.mutex);
     known = m.sessions.contains(percent_decode(*session));
