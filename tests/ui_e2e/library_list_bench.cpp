@@ -88,17 +88,23 @@ Library& library() {
   return lib;
 }
 
-// Chooses a filter value and answers {paintMs, hostMs, roundTripMs} once
-// the view's first page is painted.
+// Chooses a filter value (the select's CSS, the query's key for it, the
+// value) and answers {paintMs, hostMs, roundTripMs} once the view's first
+// page is painted, or {error} when it is not within 25 s.
 constexpr const char* kFilterToPaint = R"JS(
-  const [select, value, done] = arguments;
+  const [select, key, value, done] = arguments;
   const pane = document.querySelector('.list-pane');
   const s = document.querySelector(select);
+  if (![...s.options].some((o) => o.value === value)) {
+    done({ error: `no option ${JSON.stringify(value)} in ${select}` });
+    return;
+  }
   const t0 = performance.now();
   s.value = value;
   s.dispatchEvent(new Event('change', { bubbles: true }));
   const check = () => {
-    const shown = pane.dataset.view === pane.dataset.loadedView && pane.dataset.view.includes(JSON.stringify(value || null).slice(1, -1));
+    const view = JSON.parse(pane.dataset.view || '{}');
+    const shown = pane.dataset.view === pane.dataset.loadedView && view[key] === (value || null);
     if (shown && document.querySelector('.vrow .row[data-id]')) {
       // The frame after the rows are in the page is the one that shows them.
       requestAnimationFrame(() => done({
@@ -108,10 +114,19 @@ constexpr const char* kFilterToPaint = R"JS(
       }));
       return;
     }
+    if (performance.now() - t0 > 25000) {
+      done({ error: `no painted page: view ${pane.dataset.view}, loaded ${pane.dataset.loadedView}, ` +
+        `error ${(document.querySelector('.list-error') || {}).textContent}` });
+      return;
+    }
     requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
 )JS";
+
+Json filter_to_paint(WebDriver& d, const std::string& value) {
+  return d.execute_async(kFilterToPaint, Json::array({"#filter-type", "type", value}));
+}
 
 void BM_FilterToPaint(benchmark::State& state) {
   Library& l = library();
@@ -127,7 +142,14 @@ void BM_FilterToPaint(benchmark::State& state) {
   double paint = 0, host = 0, round_trip = 0;
   size_t i = 0;
   for (auto _ : state) {
-    Json r = d.execute_async(kFilterToPaint, Json::array({"#filter-type", l.types[i++ % 2]}));
+    // Each click is from the whole library (a filtered view offers only
+    // its own types); the way back is not measured.
+    Json r = filter_to_paint(d, "");
+    if (!r.contains("error")) r = filter_to_paint(d, l.types[i++ % 2]);
+    if (r.contains("error")) {
+      state.SkipWithError(r["error"].get<std::string>().c_str());
+      return;
+    }
     const double ms = r["paintMs"].get<double>();
     paint += ms;
     host += r["hostMs"].get<double>();
@@ -167,7 +189,10 @@ void BM_ScrollToRow50000(benchmark::State& state) {
   }
   WebDriver& d = l.session->driver();
   // The whole library, sorted by creation.
-  d.execute_async(kFilterToPaint, Json::array({"#filter-type", ""}));
+  if (Json r = filter_to_paint(d, ""); r.contains("error")) {
+    state.SkipWithError(r["error"].get<std::string>().c_str());
+    return;
+  }
   const int target = static_cast<int>(std::min<size_t>(50'000, bench_records() / 2));
   double rendered = 0, visible = 0;
   for (auto _ : state) {
