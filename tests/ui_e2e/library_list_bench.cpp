@@ -150,6 +150,7 @@ void BM_FilterToPaint(benchmark::State& state) {
       state.SkipWithError(r["error"].get<std::string>().c_str());
       return;
     }
+    if (std::getenv("TAVRENLOK_UI_BENCH_VERBOSE")) std::fprintf(stderr, "filter click: %s\n", r.dump().c_str());
     const double ms = r["paintMs"].get<double>();
     paint += ms;
     host += r["hostMs"].get<double>();

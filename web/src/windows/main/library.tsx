@@ -248,9 +248,19 @@ function mergeSelected(options: [string, number][], selected: string | null): [s
   return [[selected, 0], ...options];
 }
 
+// Tag names by id, built once per list of tags: the bar's options and
+// every row's chips look names up, and a library may hold thousands of tags.
+const tagNames = new WeakMap<readonly LibraryRecord[], Map<string, string>>();
+
 function nameOfTag(app: MainApp, id: string): string {
-  const tag = app.tags.value.find((t) => t._id === id);
-  return tag ? nameOf(tag) : id;
+  const tags = app.tags.value;
+  let names = tagNames.get(tags);
+  if (!names) {
+    names = new Map();
+    for (const t of tags) if (!names.has(t._id)) names.set(t._id, nameOf(t));
+    tagNames.set(tags, names);
+  }
+  return names.get(id) ?? id;
 }
 
 function Row(props: { app: MainApp; record: LibraryRecord; selected: boolean; onOpen: () => void }) {
