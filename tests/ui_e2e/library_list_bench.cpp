@@ -4,7 +4,9 @@
 // - BM_FilterToPaint: a type filter chosen in the bar until its first page
 //   is painted, against the host's own get_data time for that request
 //   (ratio_to_host, target 1.5) and against get_data's round trip as the
-//   page sees it (ratio_to_round_trip);
+//   page sees it (ratio_to_round_trip); fetch_objects_ms is the page's
+//   records call that follows. Each click starts from the whole library.
+//   TAVRENLOK_UI_BENCH_VERBOSE=1 prints every click's figures;
 // - BM_ScrollToRow50000: the list scrolled to row 50,000 until that row is
 //   painted; rendered_rows counts the rows in the page (only those in sight).
 // Times are measured inside the page (performance.now) and reported as
@@ -89,12 +91,17 @@ Library& library() {
 }
 
 // Chooses a filter value (the select's CSS, the query's key for it, the
-// value) and answers {paintMs, hostMs, roundTripMs} once the view's first
-// page is painted, or {error} when it is not within 25 s.
+// value); once the view's first page is painted, leaves
+// {paintMs, hostMs, roundTripMs} in window.__LIST_BENCH_RESULT__ ({error}
+// when the value is not offered). The result is polled for, so a page
+// slowed by start-up work (an index rebuilt after the snapshot) outlasting
+// the driver's script time-out still gives its figure.
 constexpr const char* kFilterToPaint = R"JS(
-  const [select, key, value, done] = arguments;
+  const [select, key, value] = arguments;
   const pane = document.querySelector('.list-pane');
   const s = document.querySelector(select);
+  window.__LIST_BENCH_RESULT__ = null;
+  const done = (result) => { window.__LIST_BENCH_RESULT__ = result; };
   if (![...s.options].some((o) => o.value === value)) {
     done({ error: `no option ${JSON.stringify(value)} in ${select}` });
     return;
@@ -111,12 +118,8 @@ constexpr const char* kFilterToPaint = R"JS(
         paintMs: performance.now() - t0,
         hostMs: Number(pane.dataset.hostMs),
         roundTripMs: Number(pane.dataset.roundTripMs),
+        fetchMs: Number(pane.dataset.fetchMs),
       }));
-      return;
-    }
-    if (performance.now() - t0 > 25000) {
-      done({ error: `no painted page: view ${pane.dataset.view}, loaded ${pane.dataset.loadedView}, ` +
-        `error ${(document.querySelector('.list-error') || {}).textContent}` });
       return;
     }
     requestAnimationFrame(check);
@@ -125,7 +128,17 @@ constexpr const char* kFilterToPaint = R"JS(
 )JS";
 
 Json filter_to_paint(WebDriver& d, const std::string& value) {
-  return d.execute_async(kFilterToPaint, Json::array({"#filter-type", "type", value}));
+  d.execute(kFilterToPaint, Json::array({"#filter-type", "type", value}));
+  Json r = d.wait_for("return window.__LIST_BENCH_RESULT__ || null;", std::chrono::minutes(5));
+  if (!r.is_object()) {
+    Json pane = d.execute(R"JS(
+      const pane = document.querySelector('.list-pane');
+      return `view ${pane.dataset.view}, loaded ${pane.dataset.loadedView}, ` +
+        `error ${(document.querySelector('.list-error') || {}).textContent}`;
+    )JS");
+    return Json{{"error", "no painted page in 5 minutes: " + pane.dump()}};
+  }
+  return r;
 }
 
 void BM_FilterToPaint(benchmark::State& state) {
@@ -139,7 +152,7 @@ void BM_FilterToPaint(benchmark::State& state) {
     return;
   }
   WebDriver& d = l.session->driver();
-  double paint = 0, host = 0, round_trip = 0;
+  double paint = 0, host = 0, round_trip = 0, fetch = 0;
   size_t i = 0;
   for (auto _ : state) {
     // Each click is from the whole library (a filtered view offers only
@@ -155,10 +168,12 @@ void BM_FilterToPaint(benchmark::State& state) {
     paint += ms;
     host += r["hostMs"].get<double>();
     round_trip += r["roundTripMs"].get<double>();
+    fetch += r["fetchMs"].get<double>();
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["host_get_data_ms"] = host / static_cast<double>(state.iterations());
   state.counters["round_trip_ms"] = round_trip / static_cast<double>(state.iterations());
+  state.counters["fetch_objects_ms"] = fetch / static_cast<double>(state.iterations());
   state.counters["ratio_to_host"] = paint / host;
   state.counters["ratio_to_round_trip"] = paint / round_trip;
 }

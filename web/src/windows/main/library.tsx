@@ -142,6 +142,7 @@ export function LibraryScreen({ app }: { app: MainApp }) {
         data-loaded-view={model.loadedView.value ?? undefined}
         data-host-ms={model.timing.value?.hostMs ?? undefined}
         data-round-trip-ms={model.timing.value?.roundTripMs ?? undefined}
+        data-fetch-ms={model.timing.value?.fetchMs ?? undefined}
       >
         <header class="list-header">
           <div class="list-title">
