@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -182,7 +184,21 @@ namespace {
 
 // The stream's consumer; runs on the HTTP client's transfer thread while
 // the command waits for the transfer.
+//
+// Rows are counted and reported in batches of kSnapshotBatchSize, but a
+// finished batch is held back and written together with the ones after it,
+// up to kStagingGroupRows rows or kStagingGroupDelay after the first of
+// them: every commit rewrites each page of the staging table's key that
+// its rows touch, and with record ids in no particular order a batch of
+// 100 touches nearly a page per row. The progress events are the ones a
+// write per batch would give, each sent once its rows are written. Before
+// any failure ends the download, the held batches are written first, so the
+// staging table and the events are as if each batch had been written as it
+// filled. Staged rows are only ever promoted by a complete download, so how
+// they are grouped into commits changes nothing after a crash.
 struct Download {
+  using Clock = std::chrono::steady_clock;
+
   cloud_data::CanonicalDatabase& database;
   platform::WindowShell* events;
   int status = 0;
@@ -190,17 +206,66 @@ struct Download {
   std::string buffer;
   SnapshotState state;
   uint32_t imported = 0;
+  std::vector<CanonicalRow> held;      // finished batches not yet written
+  std::vector<std::size_t> held_sizes;  // their sizes, in order
+  Clock::time_point held_since;
 
   void count(std::size_t n) {
     imported = static_cast<uint32_t>(
         std::min<uint64_t>(std::numeric_limits<uint32_t>::max(), uint64_t{imported} + n));
   }
 
-  Status flush() {
+  // Writes the held batches in one transaction, then counts and reports
+  // each of them.
+  Status write_held() {
+    if (held_sizes.empty()) return {};
+    auto written = write_staging_batch(database, held);
+    held.clear();
+    if (!written) {
+      held_sizes.clear();
+      return written;
+    }
+    for (std::size_t n : held_sizes) {
+      count(n);
+      if (events)
+        events->emit("cloud-read-progress", json::OrderedWriter().integer("imported", imported).finish());
+    }
+    held_sizes.clear();
+    return {};
+  }
+
+  // Takes the full batch; writes what is held once there is enough of it
+  // or it has waited long enough.
+  Status finish_batch() {
+    if (held_sizes.empty()) held_since = Clock::now();
+    held.insert(held.end(), std::make_move_iterator(state.batch.begin()),
+                std::make_move_iterator(state.batch.end()));
+    held_sizes.push_back(state.batch.size());
+    state.batch.clear();
+    if (held.size() >= kStagingGroupRows || Clock::now() - held_since >= kStagingGroupDelay)
+      return write_held();
+    return {};
+  }
+
+  // Writes the last, unfinished batch: counted, not reported.
+  Status write_last() {
+    if (state.batch.empty()) return {};
     TAV_TRY_STATUS(write_staging_batch(database, state.batch));
     count(state.batch.size());
     state.batch.clear();
     return {};
+  }
+
+  // Ends the download with `failure`, unless writing the batches finished
+  // before it fails first.
+  Error fail_after_held(Error failure) {
+    if (auto s = write_held(); !s) return s.error();
+    return failure;
+  }
+
+  bool stop(Error failure) {
+    error = fail_after_held(std::move(failure));
+    return false;
   }
 
   bool on_head(int code) {
@@ -211,6 +276,7 @@ struct Download {
       return false;
     }
     state.batch.reserve(kSnapshotBatchSize);
+    held.reserve(kStagingGroupRows + kSnapshotBatchSize);
     return true;
   }
 
@@ -220,25 +286,19 @@ struct Download {
     while (true) {
       const std::size_t lf = buffer.find('\n', start);
       if (lf == std::string::npos) break;
-      if (auto s = parse_snapshot_line(std::string_view(buffer).substr(start, lf - start), state); !s) {
-        error = s.error();
-        return false;
-      }
+      if (auto s = parse_snapshot_line(std::string_view(buffer).substr(start, lf - start), state); !s)
+        return stop(s.error());
       start = lf + 1;
       if (state.batch.size() >= kSnapshotBatchSize) {
-        if (auto s = flush(); !s) {
+        if (auto s = finish_batch(); !s) {
           error = s.error();
           return false;
         }
-        if (events)
-          events->emit("cloud-read-progress", json::OrderedWriter().integer("imported", imported).finish());
       }
     }
     buffer.erase(0, start);
-    if (buffer.size() > kSnapshotLineLimit) {
-      error = Error(fmt::format("Invalid snapshot line: line longer than {} bytes", kSnapshotLineLimit));
-      return false;
-    }
+    if (buffer.size() > kSnapshotLineLimit)
+      return stop(Error(fmt::format("Invalid snapshot line: line longer than {} bytes", kSnapshotLineLimit)));
     return true;
   }
 };
@@ -272,14 +332,13 @@ boost::asio::awaitable<Result<json::JsonText>> refresh_read_snapshot(
     co_return fail("Snapshot request failed: " + http::status_text(answer->status));
   Download& d = *download;
   if (d.error) co_return fail(*d.error);
-  if (answer->body_error) co_return fail(*answer->body_error);
+  if (answer->body_error) co_return fail(d.fail_after_held(*answer->body_error));
+  if (auto s = d.write_held(); !s) co_return fail(s.error());
 
   if (!blank(d.buffer)) {
     if (auto s = parse_snapshot_line(d.buffer, d.state); !s) co_return fail(s.error());
   }
-  if (!d.state.batch.empty()) {
-    if (auto s = d.flush(); !s) co_return fail(s.error());
-  }
+  if (auto s = d.write_last(); !s) co_return fail(s.error());
   if (!d.state.complete || d.state.epoch.empty() || d.state.head_sequence < 0) {
     if (auto s = clear_staging(database); !s) co_return fail(s.error());
     co_return fail("Snapshot ended without an authoritative completion marker");

@@ -1,7 +1,7 @@
 // The full snapshot download behind `refresh_read_snapshot`: one streamed
 // answer of JSON lines (records of every kind, settings, and the markers
-// that carry the epoch and head sequence), staged 100 rows at a time in
-// canonical_entities_staging with a progress event after each batch, and
+// that carry the epoch and head sequence), counted 100 rows at a time with
+// a progress event per batch and staged in canonical_entities_staging, and
 // promoted to the confirmed and live copies only when the stream ended
 // with its completion marker. A download that fails before promotion
 // leaves both copies as they were.
@@ -11,13 +11,14 @@
 // hold at most 64 MiB and nest at most 512 levels.
 //
 // Thread-safety: the command holds the library's sync lock for its whole
-// run; the connection lock is taken only per staging batch, never while
+// run; the connection lock is taken only per staging write, never while
 // waiting for the network. Lines are parsed on the HTTP client's transfer
 // thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,7 +47,12 @@ struct CanonicalRow {
   bool operator==(const CanonicalRow&) const = default;
 };
 
+// Rows per batch: the unit of counting and of the progress events.
 inline constexpr std::size_t kSnapshotBatchSize = 100;
+// Finished batches are written together, one transaction for up to this
+// many rows, or for what has waited this long.
+inline constexpr std::size_t kStagingGroupRows = 2000;
+inline constexpr std::chrono::milliseconds kStagingGroupDelay{250};
 inline constexpr std::size_t kSnapshotLineLimit = 64u * 1024 * 1024;
 
 struct SnapshotState {

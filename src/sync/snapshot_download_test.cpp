@@ -197,6 +197,75 @@ TEST_F(SnapshotTest, StagesInBatchesAndPromotes) {
   EXPECT_TRUE(db().sync_lock.try_lock().has_value());
 }
 
+std::vector<std::string> progress_up_to(int rows) {
+  std::vector<std::string> out;
+  for (int n = 100; n <= rows; n += 100) out.push_back(R"({"imported":)" + std::to_string(n) + "}");
+  return out;
+}
+
+TEST_F(SnapshotTest, ManyBatchesReportEveryHundredRowsInOrder) {
+  serve(tag_lines(2450) + R"({"type":"sync_complete","data":{"epoch":"E","headSeq":1}})", 4096);
+  auto r = download();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->text.starts_with(R"({"imported":2450,)"));
+  EXPECT_EQ(progress(), progress_up_to(2400));
+  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities WHERE object='tags'"), 2450);
+  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_base_entities WHERE object='tags'"), 2450);
+}
+
+// A stream that fails part way leaves the batches finished before the fault
+// staged and reported, and the library as it was.
+TEST_F(SnapshotTest, AFailedStreamKeepsTheFinishedBatchesStagedAndTheLibraryAsItWas) {
+  seed_records("tags", {R"({"_id":"old"})"});
+  Response bad_line = Response::text(200, tag_lines(250) + "{nope\n" + tag_lines(10), "application/x-ndjson");
+  Response cut = Response::text(200, tag_lines(260), "application/x-ndjson");
+  cut.cut_after = tag_lines(250).size() + 7;
+  for (const Response& answer : {bad_line, cut}) {
+    const std::size_t before = progress().size();
+    server.script("POST", "/api/stream-data", answer);
+    auto r = download();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().text().empty());
+    const auto events = progress();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+              progress_up_to(200));
+    EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities_staging"), 200);
+    EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities"), 1);
+    EXPECT_TRUE(live("tags", "old").has_value());
+    EXPECT_EQ(metadata("sync_epoch"), std::nullopt);
+  }
+}
+
+// A staging write that fails (here a refusal on the 150th row) ends the
+// download with its error and changes neither copy; the next download
+// starts from an empty staging table.
+TEST_F(SnapshotTest, AFailedStagingWriteChangesNothingAndTheNextDownloadStartsClean) {
+  seed_records("tags", {R"({"_id":"old"})"});
+  with_conn([](sqlite::Database& c) {
+    ASSERT_TRUE(c.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.canonical_entities_staging "
+                       "WHEN NEW.id = 't149' BEGIN SELECT RAISE(ABORT, 'disk trouble'); END")
+                    .has_value());
+  });
+  const std::string body = tag_lines(250) + R"({"type":"sync_complete","data":{"epoch":"E","headSeq":1}})";
+  serve(body);
+  auto r = download();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "disk trouble");
+  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities_staging WHERE id = 't149'"), 0);
+  for (const char* table : {"canonical_entities", "canonical_base_entities"})
+    EXPECT_EQ(text_sql(std::string("SELECT group_concat(id) FROM ") + table), "old");
+  EXPECT_EQ(metadata("sync_epoch"), std::nullopt);
+  for (const auto& e : windows.events()) EXPECT_NE(e.event, "cloud-read-complete");
+
+  with_conn([](sqlite::Database& c) { ASSERT_TRUE(c.exec("DROP TRIGGER temp.refuse").has_value()); });
+  serve(body);
+  r = download();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities"), 250);
+  EXPECT_FALSE(live("tags", "old").has_value());
+  EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities_staging"), 0);
+}
+
 TEST_F(SnapshotTest, WithoutAnAuthoritativeMarkerNothingChanges) {
   seed_records("tags", {R"({"_id":"old"})"});
   const std::string cases[] = {

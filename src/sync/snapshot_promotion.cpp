@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/metadata.h"
@@ -57,6 +58,42 @@ class PromotionSettings {
   bool active_ = false;
 };
 
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char ch : name) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  return out + '"';
+}
+
+// Replaces the live copy with the confirmed one, inside the caller's
+// transaction. The two tables share their columns and key, so once the live
+// table's other indexes are set aside SQLite moves the records and the key
+// entries over as they are stored, in order, instead of decoding every row
+// and inserting it at a random place in each index; the indexes are then
+// built once from sorted keys. The rows, their order and the indexes come
+// out the same, and a rollback puts the indexes back with everything else.
+Status copy_confirmed_to_live(sqlite::Database& c) {
+  std::vector<std::pair<std::string, std::string>> indexes;  // name, definition
+  {
+    TAV_TRY_ASSIGN(sqlite::Statement st,
+                   c.prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND "
+                             "tbl_name = 'canonical_entities' AND sql IS NOT NULL ORDER BY name"));
+    while (true) {
+      TAV_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      indexes.emplace_back(st.column_text(0), st.column_text(1));
+    }
+  }
+  for (const auto& [name, sql] : indexes) TAV_TRY_STATUS(c.exec("DROP INDEX " + quoted_name(name)));
+  TAV_TRY_STATUS(c.exec("DELETE FROM canonical_entities"));
+  // Without a column list: the form SQLite copies stored records in.
+  TAV_TRY_STATUS(c.exec("INSERT INTO canonical_entities SELECT * FROM canonical_base_entities"));
+  for (const auto& [name, sql] : indexes) TAV_TRY_STATUS(c.exec(sql));
+  return {};
+}
+
 }  // namespace
 
 Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase& db,
@@ -72,10 +109,7 @@ Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase&
     TAV_TRY_STATUS(c.exec(
         "INSERT INTO canonical_base_entities(object, id, data, title, description, note, url) "
         "SELECT object, id, data, title, description, note, url FROM canonical_entities_staging"));
-    TAV_TRY_STATUS(c.exec("DELETE FROM canonical_entities"));
-    TAV_TRY_STATUS(c.exec(
-        "INSERT INTO canonical_entities(object, id, data, title, description, note, url) "
-        "SELECT object, id, data, title, description, note, url FROM canonical_base_entities"));
+    TAV_TRY_STATUS(copy_confirmed_to_live(c));
     TAV_TRY_STATUS(mutations::outbox::remove_awaiting_packet(c));
     TAV_TRY_STATUS(mutations::replay_outbox(c));
     TAV_TRY_STATUS(c.exec("DELETE FROM canonical_entities_staging"));

@@ -38,6 +38,11 @@ class Promotion : public fixture::LibraryTest {
       ASSERT_TRUE(st->run().has_value());
     });
   }
+  // The live table's indexes, by name and definition.
+  std::string live_indexes() {
+    return text_sql("SELECT group_concat(name || ':' || sql, ';') FROM (SELECT name, sql FROM sqlite_schema "
+                    "WHERE type = 'index' AND tbl_name = 'canonical_entities' AND sql IS NOT NULL ORDER BY name)");
+  }
   std::string meta(const char* key) {
     return text_sql(std::string("SELECT value FROM canonical_metadata WHERE key='") + key + "'");
   }
@@ -54,10 +59,14 @@ TEST_F(Promotion, StagedRowsBecomeTheLibrary) {
   with_conn([](sqlite::Database& c) {
     ASSERT_TRUE(c.exec("INSERT INTO canonical_metadata(key,value) VALUES ('revision','41')").has_value());
   });
+  const std::string indexes = live_indexes();
+  ASSERT_FALSE(indexes.empty());
   auto manifest = promote_snapshot(db(), "epoch-2", 120);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().text();
   EXPECT_EQ(manifest->revision, 42);
   EXPECT_EQ(manifest->counts.at("tags"), 2);
+  EXPECT_EQ(live_indexes(), indexes);
+  EXPECT_EQ(text_sql("PRAGMA integrity_check"), "ok");
 
   EXPECT_FALSE(live("tags", "old").has_value());
   EXPECT_EQ(*live("tags", "t1"), j(R"({"_id":"t1","name":"snap","e":1})"));
@@ -97,6 +106,7 @@ TEST_F(Promotion, RevisionStartsAtOne) {
 }
 
 TEST_F(Promotion, AFailureLeavesEverythingAsItWas) {
+  const std::string indexes = live_indexes();
   with_conn([](sqlite::Database& c) {
     ASSERT_TRUE(c.exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.canonical_entities_staging "
                        "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END")
@@ -107,6 +117,7 @@ TEST_F(Promotion, AFailureLeavesEverythingAsItWas) {
   EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities_staging"), 2);
   EXPECT_TRUE(live("tags", "old").has_value());
   EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_metadata WHERE key='sync_epoch'"), 0);
+  EXPECT_EQ(live_indexes(), indexes);
 }
 
 }  // namespace
