@@ -23,7 +23,11 @@ inline const std::filesystem::path& bench_folder() {
 }
 
 // One per benchmark program, at namespace scope: removes the folder at exit.
+// It makes the folder's name first, so that the name outlives it: statics
+// are destroyed in the reverse order of their construction's end, and one
+// made later (on first use, in main) would be gone by the time this runs.
 struct BenchFolderCleanup {
+  BenchFolderCleanup() { (void)bench_folder(); }
   ~BenchFolderCleanup() {
     std::error_code ec;
     std::filesystem::remove_all(bench_folder(), ec);

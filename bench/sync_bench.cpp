@@ -153,24 +153,31 @@ void BM_SnapshotDownload(benchmark::State& state) {
       if (!bench::insert_library(*floor_db, rows, false)) std::abort();
       floor_total += ms_since(t0);
     }
-    auto db = cloud_data::open_canonical_database_in(dir);
-    if (!db) std::abort();
-    const double bytes_before = bytes_written();
-    t0 = Clock::now();
-    auto r = Runtime::shared().block_on(sync::refresh_read_snapshot(*service.auth, **db, nullptr));
-    const double ms = ms_since(t0);
-    download_bytes += bytes_written() - bytes_before;
-    if (!r) {
-      bench::fail_check(state, r.error().text().c_str());
-      break;
+    bool ok = true;
+    {
+      auto db = cloud_data::open_canonical_database_in(dir);
+      if (!db) std::abort();
+      const double bytes_before = bytes_written();
+      t0 = Clock::now();
+      auto r = Runtime::shared().block_on(sync::refresh_read_snapshot(*service.auth, **db, nullptr));
+      const double ms = ms_since(t0);
+      download_bytes += bytes_written() - bytes_before;
+      download_total += ms;
+      state.SetIterationTime(ms / 1000.0);
+      if (!r) {
+        bench::fail_check(state, r.error().text().c_str());
+        ok = false;
+      } else if (auto conn = (*db)->connection.lock(); !conn || !live_rows_are(**conn, expected)) {
+        bench::fail_check(state, "the downloaded library differs from the generated rows");
+        ok = false;
+      }
     }
-    download_total += ms;
-    state.SetIterationTime(ms / 1000.0);
-    auto conn = (*db)->connection.lock();
-    if (!conn || !live_rows_are(**conn, expected)) {
-      bench::fail_check(state, "the downloaded library differs from the generated rows");
-      break;
-    }
+    // A 250k library takes about a gigabyte a copy: each goes once measured.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    for (const char* suffix : {"-floor.sqlite3", "-floor.sqlite3-wal", "-floor.sqlite3-shm"})
+      std::filesystem::remove(dir + suffix, ec);
+    if (!ok) break;
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["records"] = static_cast<double>(rows.size());
