@@ -2,7 +2,8 @@
 // bootstrap) against the floor of the same run: a bare
 // "SELECT object, id, data" over the same rows with every document parsed by
 // simdjson. Reports open_ms, floor_ms and open_to_floor, the fastest of
-// each (target: at most 3 at 100k records), and the index's memory per
+// each (target: at most 3 at 100k records), the medians of each and their
+// ratio (median_to_floor_median), and the index's memory per
 // document (target: at most 1.5 KB at 100k records), measured as the heap
 // the index holds.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench/bench_folder.h"
 #include "support/library_generator.h"
@@ -73,6 +75,13 @@ double floor_ms(const std::string& path, size_t* rows) {
   return ms_since(t0);
 }
 
+double median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const size_t n = samples.size();
+  return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
+
 // Floor and open alternate in every iteration, so both see the same state
 // of the machine; the ratio is taken between the fastest run of each (the
 // least disturbed by other work) and between the means.
@@ -80,6 +89,7 @@ void BM_OpenLibrary(benchmark::State& state) {
   const std::string& path = library(static_cast<size_t>(state.range(0)));
   double open_total = 0, floor_total = 0;
   double open_min = 1e300, floor_min = 1e300;
+  std::vector<double> opens, floors;
   size_t rows = 0;
   for (auto _ : state) {
     double f = floor_ms(path, &rows);
@@ -91,6 +101,8 @@ void BM_OpenLibrary(benchmark::State& state) {
     open_total += ms;
     floor_min = std::min(floor_min, f);
     open_min = std::min(open_min, ms);
+    opens.push_back(ms);
+    floors.push_back(f);
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["rows"] = static_cast<double>(rows);
@@ -98,11 +110,16 @@ void BM_OpenLibrary(benchmark::State& state) {
   state.counters["floor_ms"] = floor_min;
   state.counters["open_to_floor"] = open_min / floor_min;
   state.counters["open_to_floor_mean"] = open_total / floor_total;
+  const double open_median = median(opens), floor_median = median(floors);
+  state.counters["open_median_ms"] = open_median;
+  state.counters["floor_median_ms"] = floor_median;
+  state.counters["median_to_floor_median"] = open_median / floor_median;
 }
 BENCHMARK(BM_OpenLibrary)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(250000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -39,23 +39,31 @@ Result<std::optional<int64_t>> doc_id_of(sqlite::Database& conn, const EntityKey
 
 Status refresh_fts_rows(sqlite::Database& conn, const KeySet& keys) {
   if (keys.empty()) return {};
+  // One statement per live record: the full-text table's REPLACE drops the
+  // row under that rowid and writes the new one in the same call. Two
+  // statements would make the table write its pending changes out between
+  // them (it does at the start of every later statement of the
+  // transaction), a second index segment per edit.
+  TAV_TRY_ASSIGN(sqlite::Statement write_row,
+                 conn.prepare_cached("INSERT OR REPLACE INTO canonical_fts(rowid,entity_id,object,"
+                                     "title,description,note,url) SELECT ?3,id,object,title,"
+                                     "description,note,url FROM canonical_entities WHERE object=?1 "
+                                     "AND id=?2"));
   TAV_TRY_ASSIGN(sqlite::Statement drop_row,
                  conn.prepare_cached("DELETE FROM canonical_fts WHERE rowid=?1"));
-  TAV_TRY_ASSIGN(sqlite::Statement write_row,
-                 conn.prepare_cached("INSERT INTO canonical_fts(rowid,entity_id,object,title,"
-                                     "description,note,url) SELECT ?3,id,object,title,description,"
-                                     "note,url FROM canonical_entities WHERE object=?1 AND id=?2"));
   for (const EntityKey& key : keys) {
     TAV_TRY_ASSIGN(std::optional<int64_t> id, doc_id_of(conn, key));
     // A key that never had a live row never had a full-text row either.
     if (!id) continue;
     const int64_t doc_id = *id;
-    drop_row.reset();
-    drop_row.bind(1, doc_id);
-    TAV_TRY_STATUS(drop_row.run());
     write_row.reset();
     write_row.bind(1, key.object).bind(2, key.id).bind(3, doc_id);
     TAV_TRY_STATUS(write_row.run());
+    if (conn.changes() != 0) continue;
+    // No live row (deleted): its full-text row goes.
+    drop_row.reset();
+    drop_row.bind(1, doc_id);
+    TAV_TRY_STATUS(drop_row.run());
   }
   return {};
 }

@@ -21,11 +21,15 @@ Status refresh_query_index(cloud_data::CanonicalDatabase& db, sqlite::Database& 
                               "WHERE e.object=?1 AND e.id=?2"));
   query_engine::ValueParser parser;
   for (const EntityKey& key : keys) {
-    index->remove_document(key.object, key.id);
     select.reset();
     select.bind(1, key.object).bind(2, key.id);
     TAV_TRY_ASSIGN(bool row, select.step());
-    if (!row) continue;  // deleted: it stays out
+    if (!row) {
+      // Deleted: it leaves the index.
+      select.reset();
+      index->remove_document(key.object, key.id);
+      continue;
+    }
     if (select.is_null(0)) {
       // A live row the change upkeep did not number (written by some other
       // path): give it its document id now.
@@ -41,7 +45,8 @@ Status refresh_query_index(cloud_data::CanonicalDatabase& db, sqlite::Database& 
       return fail("document id out of range: " + std::to_string(doc));
     TAV_TRY_ASSIGN(query_engine::Value data, parser.parse(select.column_text_view(1)));
     select.reset();
-    index->add_record(key.object, key.id, static_cast<query_engine::DocId>(doc), data.ref());
+    // An edited record keeps its place in the orders whose key it keeps.
+    index->replace_record(key.object, key.id, static_cast<query_engine::DocId>(doc), data.ref());
   }
   index->finish_changes();
   return {};

@@ -71,9 +71,11 @@ Result<MutationOutcome> run_mutation_transaction(cloud_data::CanonicalDatabase& 
   TAV_TRY_STATUS(outbox::enqueue(c, mutation_id, seq, operations_to_text(operations), now));
   TAV_TRY_ASSIGN(KeySet touched,
                  apply_operations(c, RecordTable::Live, operations, false, nullptr, &before));
-  TAV_TRY_STATUS(refresh_fts_rows(c, touched));
   TAV_TRY_STATUS(next_metadata_int(c, "revision"));
   TAV_TRY_ASSIGN(std::vector<EntityEvent> events, build_entity_events(c, touched, before));
+  // The full-text rows last: a write after them would make the full-text
+  // table write its pending changes out once more before the commit does.
+  TAV_TRY_STATUS(refresh_fts_rows(c, touched));
   TAV_TRY_STATUS(txn.commit());
 
   refresh_index_after_commit(db, c, touched);

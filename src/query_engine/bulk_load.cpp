@@ -10,6 +10,7 @@
 //      index_document) and inserted shard by shard, one thread per shard
 //      group, then gathered into the documents' reverse lists.
 #include <algorithm>
+#include <unordered_map>
 
 #include "query_engine/index_internal.h"
 #include "query_engine/worker_pool.h"
@@ -84,6 +85,10 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   slots_.reserve(n + n / 4 + 1024);
   colors_.reserve(n + n / 4 + 1024);
   std::vector<uint32_t> slot_index(n);
+  // Each object's doc ids, added to its bitmap at once after the loop.
+  std::unordered_map<FieldId, std::vector<DocId>> new_object_docs;
+  FieldId last_object = 0;
+  std::vector<DocId>* object_ids = nullptr;
   for (size_t i = 0; i < n; ++i) {
     uint32_t si = allocate_slot();
     Slot& s = slots_[si];
@@ -118,11 +123,20 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
     s.link_role = links[i].role;
     s.link_target = std::move(links[i].target);
     directory_->set(s.doc_id, si);
-    object_docs_[s.object].add(s.doc_id);
+    if (!object_ids || s.object != last_object) {
+      last_object = s.object;
+      object_ids = &new_object_docs[s.object];
+    }
+    object_ids->push_back(s.doc_id);
     // Orders that already exist take the new documents at finish_changes.
     if (!orders_.empty()) order_pending_.push_back(s.doc_id);
     slot_index[i] = si;
   }
+  for (auto& [object, ids] : new_object_docs) {
+    std::sort(ids.begin(), ids.end());
+    object_docs_[object].addMany(ids.size(), ids.data());
+  }
+  new_object_docs.clear();
   live_count_ += n;
   links.clear();
   links.shrink_to_fit();
@@ -195,16 +209,6 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
       slots_[si].has_color = true;
     }
   }
-}
-
-void QueryIndex::materialize_fields(
-    std::span<const std::pair<std::string_view, std::string_view>> fields, WorkerPool& pool) {
-  std::vector<SortOrder*> orders;
-  for (const auto& [object, field] : fields) {
-    SortOrder* order = &order_for(orders_, object, field);
-    if (std::find(orders.begin(), orders.end(), order) == orders.end()) orders.push_back(order);
-  }
-  pool.parallel_for(orders.size(), [&](size_t i) { order_full_sort(*orders[i]); });
 }
 
 }  // namespace tavrenlok::query_engine

@@ -452,12 +452,14 @@ void QueryIndex::remove_document(std::string_view object, std::string_view id) {
   if (s != UINT32_MAX) remove_document(slots_[s].doc_id);
 }
 
-void QueryIndex::remove_document(DocId doc) {
+void QueryIndex::remove_document(DocId doc) { remove_slot(doc, true); }
+
+void QueryIndex::remove_slot(DocId doc, bool orders) {
   uint32_t si = directory_->get(doc);
   if (si == SlotDirectory::kNone) return;
   Slot& s = slots_[si];
   for (auto& order : orders_) {
-    if (order->object == s.object && in_order(*order, s)) order_remove(*order, doc);
+    if (orders && order->object == s.object && in_order(*order, s)) order_remove(*order, doc);
   }
   remove_link_contribution(s, doc);
   for (PostingEntry* e : s.postings) {

@@ -164,6 +164,11 @@ class QueryIndex {
   // Projection + index_document + the object's further materialized
   // fields read from `data` (the record's full data).
   void add_record(std::string_view object, std::string_view id, DocId doc, ValueRef data);
+  // remove_document(object, id) then add_record(object, id, doc, data), the
+  // same index afterwards; a record that keeps its doc id stays where it is
+  // in the prepared orders whose sort key it keeps (the usual edit touches
+  // one or two fields), instead of leaving them and being placed again.
+  void replace_record(std::string_view object, std::string_view id, DocId doc, ValueRef data);
   void remove_document(std::string_view object, std::string_view id);
   void remove_document(DocId doc);
   // Room for about `documents` documents (a bulk load's size hint).
@@ -217,6 +222,9 @@ class QueryIndex {
   Slot* slot_of(DocId doc);
   const Slot* slot_of(DocId doc) const;
   uint32_t allocate_slot();
+  // remove_document(doc); with `orders` false the document stays in the
+  // sort orders (replace_record settles them).
+  void remove_slot(DocId doc, bool orders);
   void post(Slot& s, FieldId object, FieldId field, std::string_view text);
   void post_keys(Slot& s, const DocumentKeys& keys);
   void remove_postings_of_fields(Slot& s, DocId doc, std::span<const FieldId> fields);
@@ -232,6 +240,9 @@ class QueryIndex {
   void order_insert(SortOrder& order, DocId doc);
   void order_remove(SortOrder& order, DocId doc);
   void order_full_sort(SortOrder& order);
+  // Takes the order's canonical name when it was last built by another
+  // (changes re-sort it by its own name): the order turns stale then.
+  void order_take_own_name(SortOrder& order);
   void mark_orders_depending_on(FieldId object, std::string_view field);
 
   std::vector<Slot> slots_;

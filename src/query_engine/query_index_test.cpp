@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 
@@ -348,6 +349,114 @@ TEST(QueryIndexEquivalenceTest, BulkEqualsDocumentByDocumentAfterChanges) {
   materialize(single, records, "bookmarks", {"title", "global", "author", "imageColor", "aiTags"});
   materialize(single, records, "user_settings", {"value"});
   EXPECT_TRUE(same_index(single, bulk));
+}
+
+// An edit through replace_record leaves the index that removing the record
+// and adding it again leaves: a document whose sort keys stay keeps its
+// place, the others move. Several edits fall between settlements, some
+// touch records not placed yet, some re-create a record under a new doc
+// id; the text orders (title, author) see edits that change only the case.
+TEST(QueryIndexEquivalenceTest, ReplacingEqualsRemovingAndAdding) {
+  auto rows = bench::generate_library({1500, 9});
+  std::mt19937 rng(5);
+  Records records;
+  QueryIndex replaced, readded;
+  start_like_bootstrap(replaced);
+  start_like_bootstrap(readded);
+  DocId next = 1;
+  for (const auto& r : rows) {
+    DocId doc = next++;
+    records.rows[doc] = {r.object, r.id, r.data};
+    replaced.add_record(r.object, r.id, doc, record_of(r.data).ref());
+    readded.add_record(r.object, r.id, doc, record_of(r.data).ref());
+  }
+  replaced.finish_changes();
+  readded.finish_changes();
+  materialize(replaced, records, "bookmarks", {"title", "author"});
+  materialize(readded, records, "bookmarks", {"title", "author"});
+
+  auto date = [&] { return "2025-0" + std::to_string(1 + rng() % 9) + "-0" + std::to_string(1 + rng() % 9) + "T00:00:00Z"; };
+  auto flip_case = [](std::string t) {
+    for (char& c : t) c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                                                                       : static_cast<char>(std::toupper(c));
+    return t;
+  };
+  std::vector<DocId> docs;
+  for (const auto& [doc, r] : records.rows) docs.push_back(doc);
+  int kept_keys = 0;
+  for (int step = 0; step < 800; ++step) {
+    DocId doc = docs[rng() % docs.size()];
+    auto it = records.rows.find(doc);
+    if (it == records.rows.end()) continue;
+    auto [object, id, text] = it->second;
+    Json j = Json::parse(text);
+    if (j.is_object()) {
+      switch (rng() % 8) {
+        case 0:
+        case 1:
+          j["note"] = "note " + std::to_string(rng() % 1000);  // no sort key changes
+          ++kept_keys;
+          break;
+        case 2:
+          if (j.contains("title") && j["title"].is_string()) j["title"] = flip_case(j["title"].get<std::string>());
+          if (j.contains("name") && j["name"].is_string()) j["name"] = flip_case(j["name"].get<std::string>());
+          break;
+        case 3:
+          j["title"] = "Title " + std::to_string(rng() % 30);
+          j["author"] = "Author " + std::to_string(rng() % 5);
+          break;
+        case 4:
+          j["createdAt"] = date();
+          break;
+        case 5:
+          j["updatedAt"] = date();
+          j["rating"] = static_cast<int>(rng() % 5);
+          break;
+        case 6:
+          j.erase(rng() % 2 ? "createdAt" : "author");
+          break;
+        default:
+          j["name"] = "Name " + std::to_string(rng() % 10);
+      }
+    }
+    text = json::write_value(j);
+    DocId target = doc;
+    if (rng() % 25 == 0) {
+      // Deleted and created again: the record comes back under a new doc id.
+      records.rows.erase(it);
+      target = next++;
+      docs.push_back(target);
+    }
+    records.rows[target] = {object, id, text};
+    replaced.replace_record(object, id, target, record_of(text).ref());
+    readded.remove_document(object, id);
+    readded.add_record(object, id, target, record_of(text).ref());
+    if (target != doc || rng() % 10 == 0) {
+      // A record edited again, placed or (new doc id) not yet.
+      j["note"] = "again";
+      text = json::write_value(j);
+      records.rows[target] = {object, id, text};
+      replaced.replace_record(object, id, target, record_of(text).ref());
+      readded.remove_document(object, id);
+      readded.add_record(object, id, target, record_of(text).ref());
+    }
+    if (rng() % 4 == 0) {
+      replaced.finish_changes();
+      readded.finish_changes();
+    }
+    if (step % 200 == 199) {
+      replaced.finish_changes();
+      readded.finish_changes();
+      ASSERT_TRUE(same_index(replaced, readded)) << "step " << step;
+    }
+  }
+  replaced.finish_changes();
+  readded.finish_changes();
+  EXPECT_GT(kept_keys, 100);
+  EXPECT_TRUE(same_index(replaced, readded));
+  QueryIndex bulk = records.build_in_bulk(2);
+  materialize(bulk, records, "bookmarks", {"title", "author"});
+  EXPECT_TRUE(same_index(bulk, replaced));
 }
 
 TEST(QueryIndexTest, BulkLoadWithRepeatsActsAsOneByOne) {

@@ -13,6 +13,7 @@
 
 #include "query_engine/index_internal.h"
 #include "query_engine/unicode.h"
+#include "query_engine/worker_pool.h"
 
 namespace tavrenlok::query_engine {
 
@@ -105,39 +106,89 @@ void count_key(size_t& numbers, size_t& dates, size_t& others, const SortKey& k,
   }
 }
 
+// A document's sort key kept past its slot (replace_record): the parts
+// the comparison reads within one kind of value, the text only for values
+// compared by text.
+struct HeldKey {
+  SortKey::Class cls = SortKey::None;
+  bool has_ms = false;
+  double num = 0;
+  int64_t ms = 0;
+  std::string text;
+};
+
+HeldKey hold(const SortKey& k) {
+  HeldKey h{k.cls, k.has_ms, k.num, k.ms, {}};
+  if (k.cls == SortKey::Other) h.text = k.text_of();
+  return h;
+}
+
+// The key again, for comparisons, under the record id `id`.
+SortKey unhold(const HeldKey& h, std::string_view id) {
+  SortKey k;
+  k.cls = h.cls;
+  k.has_ms = h.has_ms;
+  k.num = h.num;
+  k.ms = h.ms;
+  k.id = id;
+  k.text = std::make_unique<std::string>(h.text);
+  return k;
+}
+
+// Whether a document whose key was `before` and is `now` (same record id)
+// compares with every other document of an order whose values are all of
+// one kind exactly as before: then its place has not changed.
+bool same_place(const HeldKey& before, const SortKey& now) {
+  if (before.cls != now.cls) return false;
+  switch (now.cls) {
+    case SortKey::None:
+      return true;
+    case SortKey::Number:
+      return before.num == now.num;
+    case SortKey::Date:
+      return before.ms == now.ms;
+    default:
+      return before.text == now.text_of();
+  }
+}
+
 bool mixed(size_t numbers, size_t dates, size_t others) {
   return (numbers != 0) + (dates != 0) + (others != 0) > 1;
 }
 
-}  // namespace
-
-bool QueryIndex::in_order(const SortOrder& order, const Slot& s) const {
-  return s.placed || s.added_seq <= order.built_seq;
+// The documents of an object's bitmap, in doc-id order.
+void take_docs(std::vector<DocId>& docs, const Roaring* bitmap) {
+  docs.clear();
+  if (!bitmap) return;
+  docs.resize(bitmap->cardinality());
+  bitmap->toUint32Array(docs.data());
 }
 
-void QueryIndex::order_full_sort(SortOrder& order) {
-  PropertyKey key(order.passed);
-  order.docs.clear();
-  auto it = object_docs_.find(order.object);
-  if (it != object_docs_.end()) {
-    order.docs.resize(it->second.cardinality());
-    it->second.toUint32Array(order.docs.data());
+// The keys of docs[begin, end); slot_of(doc) gives a document's slot. It
+// reads the documents only: parts of one order may be filled on several
+// threads at once.
+template <typename SlotOf>
+void fill_keys(const std::vector<DocId>& docs, std::vector<SortKey>& keys, size_t begin, size_t end,
+               const PropertyKey& key, bool date_field, SlotOf slot_of) {
+  for (size_t i = begin; i < end; ++i) {
+    const auto* s = slot_of(docs[i]);
+    keys[i] = s ? make_key(s->fields.ref(), s->id, key, date_field)
+                : make_key(std::nullopt, {}, key, date_field);
   }
-  std::vector<SortKey> keys;
-  keys.reserve(order.docs.size());
-  order.numbers = order.dates = order.others = 0;
-  for (DocId doc : order.docs) {
-    const Slot* s = slot_of(doc);
-    keys.push_back(s ? make_key(s->fields.ref(), s->id, key, order.date_field)
-                     : make_key(std::nullopt, {}, key, order.date_field));
-    count_key(order.numbers, order.dates, order.others, keys.back(), +1);
-  }
+}
+
+// Sorts `docs` by their keys (keys[i] is docs[i]'s) and counts the kinds
+// of values among them.
+void sort_by_keys(std::vector<DocId>& docs, std::vector<SortKey>& keys, bool date_field, size_t& numbers,
+                  size_t& dates, size_t& others) {
+  numbers = dates = others = 0;
+  for (const SortKey& k : keys) count_key(numbers, dates, others, k, +1);
   // Where every value is a number, or every value a date in a date field,
   // the comparison is a total order on (value, record id): a plain sort of
   // compact tuples gives the same list as the stable sort over keys.
-  size_t kinds = (order.numbers != 0) + (order.dates != 0) + (order.others != 0);
-  bool all_numbers = kinds == 1 && order.numbers != 0;
-  bool all_dates = kinds == 1 && order.dates != 0 && order.date_field;
+  size_t kinds = (numbers != 0) + (dates != 0) + (others != 0);
+  bool all_numbers = kinds == 1 && numbers != 0;
+  bool all_dates = kinds == 1 && dates != 0 && date_field;
   if (kinds == 0 || all_numbers || all_dates) {
     struct Entry {
       double num;
@@ -146,9 +197,9 @@ void QueryIndex::order_full_sort(SortOrder& order) {
       DocId doc;
       bool none;
     };
-    std::vector<Entry> entries(order.docs.size());
+    std::vector<Entry> entries(docs.size());
     for (size_t i = 0; i < keys.size(); ++i)
-      entries[i] = Entry{keys[i].num, keys[i].ms, keys[i].id, order.docs[i], keys[i].cls == SortKey::None};
+      entries[i] = Entry{keys[i].num, keys[i].ms, keys[i].id, docs[i], keys[i].cls == SortKey::None};
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
       if (a.none != b.none) return b.none;
       if (!a.none) {
@@ -160,31 +211,48 @@ void QueryIndex::order_full_sort(SortOrder& order) {
       }
       return a.id < b.id;
     });
-    for (size_t i = 0; i < entries.size(); ++i) order.docs[i] = entries[i].doc;
+    for (size_t i = 0; i < entries.size(); ++i) docs[i] = entries[i].doc;
   } else {
-    std::vector<uint32_t> idx(order.docs.size());
+    std::vector<uint32_t> idx(docs.size());
     std::iota(idx.begin(), idx.end(), 0u);
-    bool date_field = order.date_field;
     std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
       return key_before(keys[a], keys[b], date_field);
     });
     std::vector<DocId> sorted(idx.size());
-    for (size_t i = 0; i < idx.size(); ++i) sorted[i] = order.docs[idx[i]];
-    order.docs = std::move(sorted);
+    for (size_t i = 0; i < idx.size(); ++i) sorted[i] = docs[idx[i]];
+    docs = std::move(sorted);
   }
+}
+
+}  // namespace
+
+bool QueryIndex::in_order(const SortOrder& order, const Slot& s) const {
+  return s.placed || s.added_seq <= order.built_seq;
+}
+
+void QueryIndex::order_full_sort(SortOrder& order) {
+  auto it = object_docs_.find(order.object);
+  take_docs(order.docs, it == object_docs_.end() ? nullptr : &it->second);
+  std::vector<SortKey> keys(order.docs.size());
+  fill_keys(order.docs, keys, 0, keys.size(), PropertyKey(order.passed), order.date_field,
+            [this](DocId d) { return slot_of(d); });
+  sort_by_keys(order.docs, keys, order.date_field, order.numbers, order.dates, order.others);
   order.stale = false;
   order.built_seq = change_seq_;
+}
+
+void QueryIndex::order_take_own_name(SortOrder& order) {
+  if (order.passed == order.field) return;
+  // Changes re-sort an order by its own (canonical) name.
+  order.passed = order.field;
+  order.date_field = is_date_field(order.field);
+  order.stale = true;
 }
 
 void QueryIndex::order_insert(SortOrder& order, DocId doc) {
   const Slot* s = slot_of(doc);
   if (!s) return;
-  if (order.passed != order.field) {
-    // Changes re-sort an order by its own (canonical) name.
-    order.passed = order.field;
-    order.date_field = is_date_field(order.field);
-    order.stale = true;
-  }
+  order_take_own_name(order);
   if (order.stale) return;
   PropertyKey key(order.passed);
   SortKey k = make_key(s->fields.ref(), s->id, key, order.date_field);
@@ -210,11 +278,7 @@ void QueryIndex::order_insert(SortOrder& order, DocId doc) {
 
 void QueryIndex::order_remove(SortOrder& order, DocId doc) {
   const Slot* s = slot_of(doc);
-  if (order.passed != order.field) {
-    order.passed = order.field;
-    order.date_field = is_date_field(order.field);
-    order.stale = true;
-  }
+  order_take_own_name(order);
   PropertyKey key(order.passed);
   if (s && !order.stale) {
     SortKey k = make_key(s->fields.ref(), s->id, key, order.date_field);
@@ -240,6 +304,79 @@ void QueryIndex::order_remove(SortOrder& order, DocId doc) {
   if (it != order.docs.end()) order.docs.erase(it);
 }
 
+void QueryIndex::replace_record(std::string_view object, std::string_view id, DocId doc,
+                                ValueRef data) {
+  auto ordinary = [&] {
+    remove_document(object, id);
+    add_record(object, id, doc, data);
+  };
+  auto obj = FieldNames::find(object);
+  uint32_t si = obj ? doc_table_->find(*obj, id) : UINT32_MAX;
+  if (si == UINT32_MAX || slots_[si].doc_id != doc) return ordinary();
+
+  // The key the record has in each prepared order that holds it. Stale
+  // orders are sorted again in full at finish_changes whatever they hold;
+  // an order still waiting for this record (added since its sort, not yet
+  // placed) takes the ordinary path.
+  struct Kept {
+    SortOrder* order;
+    HeldKey key;
+  };
+  std::vector<Kept> kept;
+  {
+    const Slot& old = slots_[si];
+    for (auto& order : orders_) {
+      if (order->object != old.object) continue;
+      order_take_own_name(*order);
+      if (order->stale) continue;
+      if (!in_order(*order, old)) return ordinary();
+      PropertyKey key(order->passed);
+      kept.push_back(Kept{order.get(), hold(make_key(old.fields.ref(), old.id, key, order->date_field))});
+    }
+  }
+  remove_slot(doc, false);
+  add_record(object, id, doc, data);
+  Slot* s = slot_of(doc);
+  if (!s) return;
+  for (Kept& k : kept) {
+    SortOrder& order = *k.order;
+    if (order.stale) continue;
+    PropertyKey key(order.passed);
+    SortKey now = make_key(s->fields.ref(), s->id, key, order.date_field);
+    if (same_place(k.key, now)) continue;
+    // Moved: out from the place the old key gives (the order is sorted by
+    // it, this document included), then in by the new key.
+    SortKey before = unhold(k.key, s->id);
+    count_key(order.numbers, order.dates, order.others, before, -1);
+    size_t lo = 0, hi = order.docs.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (order.docs[mid] == doc) {
+        hi = mid;
+        continue;
+      }
+      const Slot* m = slot_of(order.docs[mid]);
+      SortKey mk = m ? make_key(m->fields.ref(), m->id, key, order.date_field)
+                     : make_key(std::nullopt, {}, key, order.date_field);
+      if (key_before(mk, before, order.date_field)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < order.docs.size() && order.docs[lo] == doc) {
+      order.docs.erase(order.docs.begin() + static_cast<std::ptrdiff_t>(lo));
+    } else {
+      auto it = std::find(order.docs.begin(), order.docs.end(), doc);
+      if (it != order.docs.end()) order.docs.erase(it);
+    }
+    order_insert(order, doc);
+  }
+  // In every prepared order of its object now (the stale ones are sorted
+  // in full): finish_changes has nothing to place.
+  s->placed = true;
+}
+
 void QueryIndex::mark_orders_depending_on(FieldId object, std::string_view field) {
   static const StringSet containers = {"customProperties", "properties", "aiProperties",
                                        "aiMeta", "task", "_id", "id"};
@@ -250,6 +387,44 @@ void QueryIndex::mark_orders_depending_on(FieldId object, std::string_view field
         containers.count(field))
       order->stale = true;
   }
+}
+
+void QueryIndex::materialize_fields(
+    std::span<const std::pair<std::string_view, std::string_view>> fields, WorkerPool& pool) {
+  std::vector<SortOrder*> orders;
+  for (const auto& [object, field] : fields) {
+    SortOrder* order = &order_for(orders_, object, field);
+    if (std::find(orders.begin(), orders.end(), order) == orders.end()) orders.push_back(order);
+  }
+  // The keys are read in parts of every order at once (a few large orders
+  // would otherwise each keep one thread busy while the rest wait), then
+  // each order is sorted on a thread of its own.
+  constexpr size_t kPart = 8192;
+  std::vector<std::vector<SortKey>> keys(orders.size());
+  struct Part {
+    size_t order, begin, end;
+  };
+  std::vector<Part> parts;
+  for (size_t o = 0; o < orders.size(); ++o) {
+    SortOrder& order = *orders[o];
+    auto it = object_docs_.find(order.object);
+    take_docs(order.docs, it == object_docs_.end() ? nullptr : &it->second);
+    keys[o].resize(order.docs.size());
+    for (size_t b = 0; b < keys[o].size(); b += kPart)
+      parts.push_back(Part{o, b, std::min(keys[o].size(), b + kPart)});
+  }
+  pool.parallel_for(parts.size(), [&](size_t i) {
+    const Part& p = parts[i];
+    const SortOrder& order = *orders[p.order];
+    fill_keys(order.docs, keys[p.order], p.begin, p.end, PropertyKey(order.passed), order.date_field,
+              [this](DocId d) { return slot_of(d); });
+  });
+  pool.parallel_for(orders.size(), [&](size_t o) {
+    SortOrder& order = *orders[o];
+    sort_by_keys(order.docs, keys[o], order.date_field, order.numbers, order.dates, order.others);
+    order.stale = false;
+    order.built_seq = change_seq_;
+  });
 }
 
 void QueryIndex::materialize_field(std::string_view object, std::string_view field) {
