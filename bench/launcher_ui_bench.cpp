@@ -2,20 +2,40 @@
 // a keystroke's results painted by the page, against the host's own time
 // for the same two calls (search_library with limit 40 and search_clipboard
 // with limit 20, sent together from the same page). The launcher's view is
-// drawn at its window's size inside the main window, which is on screen. The page's time runs
-// from the input event to the second animation frame after the list shows
-// the query's results, less the launcher's 100 ms typing pause, so it holds
-// the two calls, the update of the list and its paint. Target: at most
-// 1.5x the host's time (counter x_host).
+// drawn at its window's size inside the main window, which is on screen.
+//
+// Both sides are timed the same way: the calls run after the same 100 ms
+// pause (the launcher's typing pause; the page's time is counted from its
+// end), and each finds the host without the query's search page kept (see
+// kForgetPages), as a keystroke's new query does.
+//
+// The page's time (page_ms_raw) runs from the input event to the second
+// animation frame after the list shows the query's results: by then the
+// frame holding them has been rendered, painted and composited. It also
+// holds two waits on the web view's frame clock that any change of any page
+// pays, even one answered in no time: from the change to the start of the
+// next frame, and from there to the start of the one after. The goal's
+// figure (page_ms) is the raw time less those two frames as the page waits
+// for them with nothing changed (frame_floor_ms, taken just before the
+// keystroke), so the cost of drawing the new list stays in it.
+// Target: page_ms at most 1.5x the host's time (counter x_host); x_host_raw
+// is page_ms_raw against the host. Each figure is the mean over the queries
+// of each query's median (medians hold better than means on a loaded
+// machine; the queries' answers range from none to a full list, so one
+// median over all of them would fall between the two kinds).
 //
 // TAVRENLOK_BENCH_RECORDS sets the library's size (default 100000); CI
-// runs a small one as a check that the path works.
+// runs a small one as a check that the path works. TAVRENLOK_BENCH_SAMPLES
+// prints each keystroke's host answer and page parts on stderr.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "support/library_generator.h"
 #include "cloud_data/schema.h"
@@ -59,50 +79,82 @@ testing::UiSession& session() {
   return *s;
 }
 
-// Milliseconds of the two calls, answered together.
+// Milliseconds of the two calls, answered together, after the pause.
 constexpr const char* kHostTime = R"JS(
   const [query, done] = arguments;
   const ipc = window.__TAVRENLOK_IPC__;
-  const t0 = performance.now();
-  Promise.all([
-    ipc.invoke("search_library", { request: { query, limit: 40 } }),
-    ipc.invoke("search_clipboard", { query, limit: 20 }).catch(() => []),
-  ]).then(([hits]) => done({ ms: performance.now() - t0, hits: hits.length }),
-          (e) => done({ error: String(e) }));
+  setTimeout(() => {
+    const t0 = performance.now();
+    Promise.all([
+      ipc.invoke("search_library", { request: { query, limit: 40 } }),
+      ipc.invoke("search_clipboard", { query, limit: 20 }).catch(() => []),
+    ]).then(([hits]) => done({ ms: performance.now() - t0, hits: hits.length }),
+            (e) => done({ error: String(e) }));
+  }, 100);
 )JS";
 
-// Milliseconds from the input event to the painted results, less the pause,
-// and its two parts: until the list holds the query's results (the calls
-// and the update of the list), and from there to the painted frame.
+// Milliseconds from the input event to the painted results, less the pause;
+// the idle two-frame floor taken just before; and the parts: the timer's
+// lateness, the calls (the launcher's marks), the update of the list, the
+// wait for the next frame, that frame's rendering and the second frame.
 constexpr const char* kPageTime = R"JS(
   const [query, done] = arguments;
   const input = document.querySelector(".launcher-input");
   const list = () => document.querySelector(".launcher-list");
-  const t0 = performance.now();
-  input.value = query;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-  const check = () => {
-    const l = list();
-    if (l && l.dataset.resultsFor === query) {
-      const shown = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        const end = performance.now();
-        done({ ms: end - t0 - 100, rows: l.querySelectorAll(".launcher-row").length,
-               shownMs: shown - t0 - 100, paintMs: end - shown });
-      }));
-    } else {
-      setTimeout(check, 1);
-    }
+  const last = (name) => {
+    const marks = performance.getEntriesByName(name, "mark");
+    return marks.length ? marks[marks.length - 1].startTime : NaN;
   };
-  setTimeout(check, 90);
+  let t0 = 0, floor = NaN, shown = -1;
+  const painted = () => {
+    requestAnimationFrame(() => {
+      const frame = performance.now();
+      let rendered = NaN;
+      // A task queued in the frame's callbacks runs once its rendering is done.
+      setTimeout(() => { rendered = performance.now(); }, 0);
+      requestAnimationFrame(() => {
+        const end = performance.now();
+        const search = last("launcher-search"), answered = last("launcher-answered");
+        performance.clearMarks();
+        done({ raw: end - t0 - 100, floor, ms: end - t0 - 100 - floor,
+               rows: list().querySelectorAll(".launcher-row").length,
+               late_ms: search - t0 - 100, calls_ms: answered - search, update_ms: shown - answered,
+               frame_wait_ms: frame - shown, render_ms: rendered - frame, second_frame_ms: end - rendered });
+      });
+    });
+  };
+  const watch = new MutationObserver(() => {
+    const l = list();
+    if (shown < 0 && l && l.dataset.resultsFor === query) {
+      shown = performance.now();
+      watch.disconnect();
+      painted();
+    }
+  });
+  const idle = performance.now();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    floor = performance.now() - idle;
+    watch.observe(document.querySelector(".launcher-view"),
+                  { subtree: true, childList: true, attributes: true, attributeFilter: ["data-results-for"] });
+    t0 = performance.now();
+    input.value = query;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  }));
 )JS";
 
-// The same two animation frames with nothing changed: the page's frame
-// floor, which the painted results cannot beat.
-constexpr const char* kFrameFloor = R"JS(
+// The host keeps its last search pages (at most 64; one more starts the set
+// over), so a repeated query is answered without the full-text index. Left
+// as it is, the page's calls would find the page the host's timed calls
+// just kept. A keystroke's query is a new one: before each timed pair of
+// calls, 64 other small queries push the query's page out, so that both
+// are answered from the index, by the same warm database.
+constexpr const char* kForgetPages = R"JS(
   const [done] = arguments;
-  const t0 = performance.now();
-  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));
+  const ipc = window.__TAVRENLOK_IPC__;
+  (async () => {
+    for (let i = 0; i < 64; ++i)
+      await ipc.invoke("search_library", { request: { query: `qqzx${i}`, limit: 1 } });
+  })().then(() => done(true), (e) => done(String(e)));
 )JS";
 
 const std::vector<std::string> kQueries = {"the", "river", "a", "design notes", "history of", "zz"};
@@ -113,34 +165,51 @@ void BM_LauncherKeystroke(benchmark::State& state) {
     state.SkipWithError(s.skip_reason().c_str());
     return;
   }
-  double host = 0, page = 0;
-  std::map<std::string, double> parts;
+  // Per query, per figure: the samples.
+  std::vector<std::map<std::string, std::vector<double>>> samples(kQueries.size());
   size_t i = 0;
   for (auto _ : state) {
-    const std::string& q = kQueries[i++ % kQueries.size()];
-    // A different query in between, so the page's list changes each time.
+    const size_t qi = i++ % kQueries.size();
+    const std::string& q = kQueries[qi];
+    auto keep = [&](const std::string& name, const Json& v) {
+      if (v.is_number()) samples[qi][name].push_back(v.get<double>());
+    };
+    s.driver().execute_async(kForgetPages);
     Json h = s.driver().execute_async(kHostTime, Json::array({q}));
+    s.driver().execute_async(kForgetPages);
     Json p = s.driver().execute_async(kPageTime, Json::array({q}));
-    if (!h.contains("ms") || !p.contains("ms")) {
+    if (!h["ms"].is_number() || !p["ms"].is_number()) {
       state.SkipWithError(("no timing: " + h.dump() + " " + p.dump()).c_str());
       return;
     }
-    host += h["ms"].get<double>();
-    page += p["ms"].get<double>();
-    for (const char* part : {"shownMs", "paintMs"})
-      if (p[part].is_number()) parts[part] += p[part].get<double>();
-    Json f = s.driver().execute_async(kFrameFloor);
-    if (f["ms"].is_number()) parts["frame_floor_ms"] += f["ms"].get<double>();
+    if (std::getenv("TAVRENLOK_BENCH_SAMPLES"))
+      std::fprintf(stderr, "%s %s\n", h.dump().c_str(), p.dump().c_str());
+    keep("host_ms", h["ms"]);
+    keep("page_ms", p["ms"]);
+    keep("page_ms_raw", p["raw"]);
+    for (const char* part : {"rows", "late_ms", "calls_ms", "update_ms", "frame_wait_ms", "render_ms",
+                             "second_frame_ms"})
+      keep(part, p[part]);
+    keep("frame_floor_ms", p["floor"]);
+    // A different query in between, so the page's list changes each time.
     s.driver().execute_async(kPageTime, Json::array({q + " x"}));
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["host_ms"] = host / n;
-  state.counters["page_ms"] = page / n;
-  state.counters["x_host"] = page / host;
-  for (const auto& [part, total] : parts) state.counters[part] = total / n;
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  std::map<std::string, double> figures;
+  for (const auto& per_query : samples)
+    for (const auto& [name, v] : per_query)
+      figures[name] += median(v) / static_cast<double>(kQueries.size());
+  for (const auto& [name, value] : figures) state.counters[name] = value;
+  state.counters["x_host"] = figures["page_ms"] / figures["host_ms"];
+  state.counters["x_host_raw"] = figures["page_ms_raw"] / figures["host_ms"];
   state.counters["records"] = static_cast<double>(records());
 }
-BENCHMARK(BM_LauncherKeystroke)->Unit(benchmark::kMillisecond)->Iterations(24);
+BENCHMARK(BM_LauncherKeystroke)->Unit(benchmark::kMillisecond)->Iterations(36);
 
 }  // namespace
 

@@ -119,6 +119,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
+// Without a GPU render node the web engine's GPU painter runs on a software
+// GL, where rasterizing text costs many times what its CPU painter does: a
+// launcher list of 40 results took about 65 ms more per keystroke to reach
+// the screen under a virtual X server. The engine reads the choice from the
+// environment of the web process, which starts after this; a choice the
+// user made there is kept.
+void paint_on_cpu_without_gpu() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  bool render_node = false;
+  if (dir) {
+    while (const char* name = g_dir_read_name(dir))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dir);
+  }
+  if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 void allow_automation(Impl& impl) {
   webkit_web_context_set_automation_allowed(impl.web_context, TRUE);
   g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started), &impl);
@@ -174,6 +191,7 @@ Status GtkShell::build(ShellOptions options, const std::vector<WindowConfig>& de
   if (remote_) return {};
 
   impl_->assets = std::move(assets);
+  paint_on_cpu_without_gpu();
   impl_->web_context = webkit_web_context_get_default();
   if (options_.automation) allow_automation(*impl_);
   register_asset_scheme(*impl_, options_.scheme);

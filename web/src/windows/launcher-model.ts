@@ -21,6 +21,10 @@ import {
 
 export const QUERY_DEBOUNCE_MS = 100;
 export const COLOUR_DEBOUNCE_MS = 180;
+// A search shows that it runs only once it has run this long: one answered
+// sooner changes nothing on screen until its results come, since each frame
+// drawn while the calls run delays their answers.
+export const SLOW_SEARCH_MS = 150;
 export const LIBRARY_LIMIT = 40;
 export const CLIPBOARD_LIMIT = 20;
 export const LOCAL_FILTER_LIMIT = 60;
@@ -111,6 +115,11 @@ function clipEntry(entry: ClipboardEntry): Entry {
   return { kind: "clip", key: `clip:${entry.id}`, entry, title: firstLine.trim().replace(/\s+/g, " ") || entry.content };
 }
 
+// User-timing marks around a search, for profiling the keystroke's path.
+function mark(name: string): void {
+  if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
+}
+
 export class LauncherModel {
   readonly mode = signal<LauncherMode>("search");
   readonly query = signal("");
@@ -119,6 +128,8 @@ export class LauncherModel {
   readonly actionsOpen = signal(false);
   readonly actionIndex = signal(0);
   readonly busy = signal(false);
+  // Busy for SLOW_SEARCH_MS in the search view: the spinner's cue.
+  readonly slowSearch = signal(false);
   readonly error = signal("");
   // The query whose results the list shows.
   readonly shownQuery = signal("");
@@ -140,6 +151,7 @@ export class LauncherModel {
   private imageSeq = 0;
   private readonly queryDebounce = new Debounce(QUERY_DEBOUNCE_MS);
   private readonly colourDebounce = new Debounce(COLOUR_DEBOUNCE_MS);
+  private readonly slowTimer = new Debounce(SLOW_SEARCH_MS);
 
   constructor(private readonly deps: LauncherDeps) {}
 
@@ -189,7 +201,11 @@ export class LauncherModel {
     const seq = ++this.seq;
     const current = () => seq === this.seq;
     const trimmed = query.trim();
+    mark("launcher-search");
     this.busy.value = true;
+    this.slowTimer.schedule(() => {
+      if (current()) this.slowSearch.value = true;
+    });
     try {
       let entries: Entry[];
       if (trimmed.startsWith("#") || trimmed.startsWith("@")) {
@@ -201,6 +217,7 @@ export class LauncherModel {
         else entries = await this.textSearch(trimmed);
       }
       if (!current()) return;
+      mark("launcher-answered");
       batch(() => {
         this.entries.value = entries;
         this.selected.value = 0;
@@ -216,7 +233,13 @@ export class LauncherModel {
         this.shownQuery.value = query;
       });
     } finally {
-      if (current()) this.busy.value = false;
+      if (current()) {
+        this.slowTimer.cancel();
+        batch(() => {
+          this.busy.value = false;
+          this.slowSearch.value = false;
+        });
+      }
     }
   }
 

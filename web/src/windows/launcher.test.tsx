@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render } from "preact";
-import { FakeHost, settle } from "../test/fake-host";
+import { deferred, FakeHost, settle } from "../test/fake-host";
 import { mount } from "./launcher";
 
 describe("launcher view", () => {
@@ -56,5 +56,31 @@ describe("launcher view", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
     await settle();
     expect(h.callsOf("open_library_item_in_app")).toEqual([{ entityId: "b2" }]);
+  });
+
+  it("draws nothing while a quick search runs, shows the spinner once it is slow, and reuses the rows", async () => {
+    mount(root, "launcher");
+    await settle();
+    await type("light");
+    const rows = () => [...root.querySelectorAll<HTMLElement>(".launcher-row")];
+    const first = rows()[0]!;
+    const answer = deferred<unknown[]>();
+    h.on("search_library", () => answer.promise);
+    await type("other");
+    const spinner = () => root.querySelector(".launcher-search .spinner");
+    expect(spinner()).toBeNull();
+    await vi.advanceTimersByTimeAsync(149);
+    await settle();
+    expect(spinner()).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(spinner()).not.toBeNull();
+    answer.resolve([{ id: "b9", title: "Other things" }]);
+    await settle();
+    expect(spinner()).toBeNull();
+    expect(root.querySelector<HTMLElement>(".launcher-list")!.dataset.resultsFor).toBe("other");
+    expect(rows()[0]).toBe(first);
+    expect(first.dataset.key).toBe("item:b9");
+    expect(first.textContent).toContain("Other things");
   });
 });

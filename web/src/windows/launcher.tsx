@@ -48,12 +48,15 @@ function thumbnailOf(r: Rec): string {
   return "";
 }
 
+// Rows are keyed by position, so a new answer rewrites the texts of the rows
+// already drawn instead of replacing them; a row comes into view when it is
+// selected or when the selected row shows a new entry.
 function Row({ model, entry, index }: { model: LauncherModel; entry: Entry; index: number }) {
   const selected = model.selected.value === index;
   const ref = useRef<HTMLLIElement>(null);
   useEffect(() => {
     if (selected) ref.current?.scrollIntoView?.({ block: "nearest" });
-  }, [selected]);
+  }, [selected, entry.key]);
   let subtitle = "";
   if (entry.kind === "item") subtitle = entry.subtitle || entry.contentType;
   else if (entry.kind === "builtin") subtitle = entry.hint;
@@ -102,7 +105,7 @@ function Actions({ model }: { model: LauncherModel }) {
 }
 
 function NoResults({ model }: { model: LauncherModel }) {
-  return model.busy.value ? null : <li class="launcher-empty">No results</li>;
+  return model.slowSearch.value ? null : <li class="launcher-empty">No results</li>;
 }
 
 function SearchView({ model }: { model: LauncherModel }) {
@@ -111,7 +114,7 @@ function SearchView({ model }: { model: LauncherModel }) {
     <>
       <ul class="launcher-list" role="listbox" aria-label="Results" data-results-for={model.shownQuery.value}>
         {entries.map((entry, index) => (
-          <Row key={entry.key} model={model} entry={entry} index={index} />
+          <Row key={index} model={model} entry={entry} index={index} />
         ))}
         {entries.length === 0 && <NoResults model={model} />}
       </ul>
@@ -225,9 +228,16 @@ function SearchField({ model, input }: { model: LauncherModel; input: { current:
         readOnly={mode !== "search"}
         onInput={(e) => model.setQuery((e.target as HTMLInputElement).value)}
       />
-      {model.busy.value && <span class="spinner" aria-label="Searching" />}
+      <Spinner model={model} />
     </div>
   );
+}
+
+// In the search view the spinner waits until a search is slow, so that a
+// quick one draws nothing while its calls run.
+function Spinner({ model }: { model: LauncherModel }) {
+  const shown = model.mode.value === "search" ? model.slowSearch.value : model.busy.value;
+  return shown ? <span class="spinner" aria-label="Searching" /> : null;
 }
 
 function ErrorLine({ model }: { model: LauncherModel }) {
