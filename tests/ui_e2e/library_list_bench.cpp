@@ -4,7 +4,9 @@
 // - BM_FilterToPaint: a type filter chosen in the bar until its first page
 //   is painted, against the host's own get_data time for that request
 //   (ratio_to_host, target 1.5) and against get_data's round trip as the
-//   page sees it (ratio_to_round_trip);
+//   page sees it (ratio_to_round_trip); fetch_objects_ms is the page's
+//   records call that follows. Each click starts from the whole library.
+//   TAVRENLOK_UI_BENCH_VERBOSE=1 prints every click's figures;
 // - BM_ScrollToRow50000: the list scrolled to row 50,000 until that row is
 //   painted; rendered_rows counts the rows in the page (only those in sight).
 // Times are measured inside the page (performance.now) and reported as
@@ -88,23 +90,35 @@ Library& library() {
   return lib;
 }
 
-// Chooses a filter value and answers {paintMs, hostMs, roundTripMs} once
-// the view's first page is painted.
+// Chooses a filter value (the select's CSS, the query's key for it, the
+// value); once the view's first page is painted, leaves
+// {paintMs, hostMs, roundTripMs} in window.__LIST_BENCH_RESULT__ ({error}
+// when the value is not offered). The result is polled for, so a page
+// slowed by start-up work (an index rebuilt after the snapshot) outlasting
+// the driver's script time-out still gives its figure.
 constexpr const char* kFilterToPaint = R"JS(
-  const [select, value, done] = arguments;
+  const [select, key, value] = arguments;
   const pane = document.querySelector('.list-pane');
   const s = document.querySelector(select);
+  window.__LIST_BENCH_RESULT__ = null;
+  const done = (result) => { window.__LIST_BENCH_RESULT__ = result; };
+  if (![...s.options].some((o) => o.value === value)) {
+    done({ error: `no option ${JSON.stringify(value)} in ${select}` });
+    return;
+  }
   const t0 = performance.now();
   s.value = value;
   s.dispatchEvent(new Event('change', { bubbles: true }));
   const check = () => {
-    const shown = pane.dataset.view === pane.dataset.loadedView && pane.dataset.view.includes(JSON.stringify(value || null).slice(1, -1));
+    const view = JSON.parse(pane.dataset.view || '{}');
+    const shown = pane.dataset.view === pane.dataset.loadedView && view[key] === (value || null);
     if (shown && document.querySelector('.vrow .row[data-id]')) {
       // The frame after the rows are in the page is the one that shows them.
       requestAnimationFrame(() => done({
         paintMs: performance.now() - t0,
         hostMs: Number(pane.dataset.hostMs),
         roundTripMs: Number(pane.dataset.roundTripMs),
+        fetchMs: Number(pane.dataset.fetchMs),
       }));
       return;
     }
@@ -112,6 +126,20 @@ constexpr const char* kFilterToPaint = R"JS(
   };
   requestAnimationFrame(check);
 )JS";
+
+Json filter_to_paint(WebDriver& d, const std::string& value) {
+  d.execute(kFilterToPaint, Json::array({"#filter-type", "type", value}));
+  Json r = d.wait_for("return window.__LIST_BENCH_RESULT__ || null;", std::chrono::minutes(5));
+  if (!r.is_object()) {
+    Json pane = d.execute(R"JS(
+      const pane = document.querySelector('.list-pane');
+      return `view ${pane.dataset.view}, loaded ${pane.dataset.loadedView}, ` +
+        `error ${(document.querySelector('.list-error') || {}).textContent}`;
+    )JS");
+    return Json{{"error", "no painted page in 5 minutes: " + pane.dump()}};
+  }
+  return r;
+}
 
 void BM_FilterToPaint(benchmark::State& state) {
   Library& l = library();
@@ -124,18 +152,28 @@ void BM_FilterToPaint(benchmark::State& state) {
     return;
   }
   WebDriver& d = l.session->driver();
-  double paint = 0, host = 0, round_trip = 0;
+  double paint = 0, host = 0, round_trip = 0, fetch = 0;
   size_t i = 0;
   for (auto _ : state) {
-    Json r = d.execute_async(kFilterToPaint, Json::array({"#filter-type", l.types[i++ % 2]}));
+    // Each click is from the whole library (a filtered view offers only
+    // its own types); the way back is not measured.
+    Json r = filter_to_paint(d, "");
+    if (!r.contains("error")) r = filter_to_paint(d, l.types[i++ % 2]);
+    if (r.contains("error")) {
+      state.SkipWithError(r["error"].get<std::string>().c_str());
+      return;
+    }
+    if (std::getenv("TAVRENLOK_UI_BENCH_VERBOSE")) std::fprintf(stderr, "filter click: %s\n", r.dump().c_str());
     const double ms = r["paintMs"].get<double>();
     paint += ms;
     host += r["hostMs"].get<double>();
     round_trip += r["roundTripMs"].get<double>();
+    fetch += r["fetchMs"].get<double>();
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["host_get_data_ms"] = host / static_cast<double>(state.iterations());
   state.counters["round_trip_ms"] = round_trip / static_cast<double>(state.iterations());
+  state.counters["fetch_objects_ms"] = fetch / static_cast<double>(state.iterations());
   state.counters["ratio_to_host"] = paint / host;
   state.counters["ratio_to_round_trip"] = paint / round_trip;
 }
@@ -167,7 +205,10 @@ void BM_ScrollToRow50000(benchmark::State& state) {
   }
   WebDriver& d = l.session->driver();
   // The whole library, sorted by creation.
-  d.execute_async(kFilterToPaint, Json::array({"#filter-type", ""}));
+  if (Json r = filter_to_paint(d, ""); r.contains("error")) {
+    state.SkipWithError(r["error"].get<std::string>().c_str());
+    return;
+  }
   const int target = static_cast<int>(std::min<size_t>(50'000, bench_records() / 2));
   double rendered = 0, visible = 0;
   for (auto _ : state) {

@@ -28,7 +28,15 @@ UiSession::UiSession(std::function<void(const std::string& data_folder)> prepare
       {"TAVRENLOK_API_BASE", cloud_.api_base()},
   };
   if (prepare) prepare(home_.path() + "/data/" + TAVRENLOK_IDENTIFIER);
-  driver_ = std::make_unique<WebDriver>(TAVRENLOK_APP_PATH, std::vector<std::string>{"--automation"}, env);
+  // TAVRENLOK_UI_APP_WRAPPER names a program that starts the real one (its
+  // path and arguments follow), e.g. a debugger in batch mode to catch a crash.
+  std::string binary = TAVRENLOK_APP_PATH;
+  std::vector<std::string> args{"--automation"};
+  if (const char* wrapper = std::getenv("TAVRENLOK_UI_APP_WRAPPER"); wrapper && *wrapper) {
+    args.insert(args.begin(), binary);
+    binary = wrapper;
+  }
+  driver_ = std::make_unique<WebDriver>(binary, args, env);
   if (!driver_->ok()) throw std::runtime_error(driver_->start_error());
 
   // The five pages appear as the program builds its windows.

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/host_process.h"
@@ -119,6 +121,53 @@ TEST_F(GtkShellTest, AFailingSetupEndsTheLoopWithItsError) {
   auto code = shell.run([]() -> Status { return fail("no data folder"); }, [](RunEvent&) {});
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().text(), "no data folder");
+}
+
+// Commands answered from another thread well after their calls, once the
+// page has sat quiet (WebKit may meanwhile drop the JavaScript context its
+// messages came in): each answer reaches the page.
+TEST_F(GtkShellTest, ACommandAnsweredAfterTheEngineDroppedItsMessageContextStillReachesThePage) {
+  GtkShell shell;
+  ASSERT_TRUE(shell.build(options(), defs(), assets()));
+  std::mutex mu;
+  std::vector<std::thread> answering;
+  shell.set_command_handler([&](ChannelCall call) {
+    std::lock_guard lk(mu);
+    answering.emplace_back([call = std::move(call)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      call.answer(true, R"({"echo":)" + call.body + "}");
+    });
+  });
+  std::vector<std::string> answers;
+  std::thread worker;
+  auto code = shell.run(
+      [&]() -> Status {
+        worker = std::thread([&] {
+          for (int round = 0; round < 2; ++round) {
+            const std::string body = "return JSON.stringify(await window.__TAVRENLOK_IPC__.invoke('late', { round: " +
+                                     std::to_string(round) + " }));";
+            // The page may still be loading at first.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+              std::promise<std::optional<std::string>> answered;
+              shell.main_thread().post([&] {
+                shell.evaluate("main", body, [&](std::optional<std::string> r) { answered.set_value(std::move(r)); });
+              });
+              if (auto r = answered.get_future().get()) {
+                answers.push_back(*r);
+                break;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+          }
+          shell.request_exit(0);
+        });
+        return {};
+      },
+      [](RunEvent&) {});
+  worker.join();
+  for (auto& t : answering) t.join();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"echo":{"round":0}})", R"({"echo":{"round":1}})"}));
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ export function LibraryScreen({ app }: { app: MainApp }) {
         data-loaded-view={model.loadedView.value ?? undefined}
         data-host-ms={model.timing.value?.hostMs ?? undefined}
         data-round-trip-ms={model.timing.value?.roundTripMs ?? undefined}
+        data-fetch-ms={model.timing.value?.fetchMs ?? undefined}
       >
         <header class="list-header">
           <div class="list-title">
@@ -248,9 +249,19 @@ function mergeSelected(options: [string, number][], selected: string | null): [s
   return [[selected, 0], ...options];
 }
 
+// Tag names by id, built once per list of tags: the bar's options and
+// every row's chips look names up, and a library may hold thousands of tags.
+const tagNames = new WeakMap<readonly LibraryRecord[], Map<string, string>>();
+
 function nameOfTag(app: MainApp, id: string): string {
-  const tag = app.tags.value.find((t) => t._id === id);
-  return tag ? nameOf(tag) : id;
+  const tags = app.tags.value;
+  let names = tagNames.get(tags);
+  if (!names) {
+    names = new Map();
+    for (const t of tags) if (!names.has(t._id)) names.set(t._id, nameOf(t));
+    tagNames.set(tags, names);
+  }
+  return names.get(id) ?? id;
 }
 
 function Row(props: { app: MainApp; record: LibraryRecord; selected: boolean; onOpen: () => void }) {

@@ -127,6 +127,8 @@ interface PageAnswer {
 export interface LoadTiming {
   hostMs: number | null;
   roundTripMs: number;
+  // The records of the page (fetch_objects) as the page saw it.
+  fetchMs: number;
 }
 
 // The pages of one list. `query` changes start a new generation; answers
@@ -169,13 +171,15 @@ export class ListModel {
         request: buildListRequest(query, collections, 1, true),
       });
       if (generation !== this.generation) return;
-      const timing: LoadTiming = {
-        hostMs: typeof answer?.performance?.totalMs === "number" ? answer.performance.totalMs : null,
-        roundTripMs: performance.now() - started,
-      };
+      const fetchStarted = performance.now();
       const ids = answer?.orderedIds ?? [];
       const records = await this.fetch(ids);
       if (generation !== this.generation) return;
+      const timing: LoadTiming = {
+        hostMs: typeof answer?.performance?.totalMs === "number" ? answer.performance.totalMs : null,
+        roundTripMs: fetchStarted - started,
+        fetchMs: performance.now() - fetchStarted,
+      };
       batch(() => {
         this.ids = new Map([[1, ids]]);
         this.records = new Map(records.map((r) => [r._id, r]));

@@ -3,8 +3,9 @@
 // whole library.
 
 import { useSignal } from "@preact/signals";
+import { Component } from "preact";
+import { useMemo } from "preact/hooks";
 import type { LibraryRecord, MainApp } from "./app";
-import { collectionFamily } from "./list-model";
 import { KINDS, type LibraryScope } from "./routes";
 import { kindLabel, text } from "./records";
 
@@ -43,6 +44,38 @@ function isAncestor(node: TreeNode, owner: TreeNode, nodes: Map<string, TreeNode
     current = parent ? nodes.get(parent) : undefined;
   }
   return false;
+}
+
+// Each collection's count: what it holds directly plus what every
+// collection below it holds, each collection counted once even where the
+// stored parents form a cycle. One pass over the parents per collection
+// (its chain upwards), not one walk of the whole list per collection, so
+// a library of a thousand collections costs thousands of steps, not millions.
+export function collectionCounts(collections: readonly LibraryRecord[], direct: Record<string, number>): Record<string, number> {
+  const parentOf = new Map<string, string>();
+  for (const c of collections) {
+    const parent = typeof c.parent === "string" ? c.parent : null;
+    if (parent) parentOf.set(c._id, parent);
+  }
+  const counts: Record<string, number> = {};
+  for (const c of collections) counts[c._id] = 0;
+  // Every collection adds its own count to itself and to each collection
+  // above it (once each, however the chain loops).
+  const done = new Set<string>();
+  for (const c of collections) {
+    if (done.has(c._id)) continue;
+    done.add(c._id);
+    const own = direct[c._id] ?? 0;
+    if (!own) continue;
+    const seen = new Set<string>();
+    let current: string | undefined = c._id;
+    while (current !== undefined && !seen.has(current)) {
+      seen.add(current);
+      if (current in counts) counts[current] = (counts[current] ?? 0) + own;
+      current = parentOf.get(current);
+    }
+  }
+  return counts;
 }
 
 export function nameOf(r: LibraryRecord): string {
@@ -124,7 +157,28 @@ function CollectionNodes(props: { app: MainApp; nodes: TreeNode[]; depth: number
   );
 }
 
-export function Sidebar(props: { app: MainApp; current: LibraryScope | null }) {
+// The sidebar draws again only when the library's lists or counts change
+// or the user moves to another scope, not on every filter, search or
+// preview of the list beside it: with a thousand collections and
+// thousands of tags, drawing it costs more than the list's own page.
+interface SidebarProps {
+  app: MainApp;
+  current: LibraryScope | null;
+}
+
+export class Sidebar extends Component<SidebarProps> {
+  override shouldComponentUpdate(next: SidebarProps): boolean {
+    const a = this.props.current;
+    const b = next.current;
+    return next.app !== this.props.app || (a !== b && (!a || !b || !same(a, b)));
+  }
+
+  override render() {
+    return <SidebarView app={this.props.app} current={this.props.current} />;
+  }
+}
+
+function SidebarView(props: SidebarProps) {
   const { app, current } = props;
   const facets = app.facets.value;
   const kinds = facets.objectType ?? {};
@@ -132,13 +186,16 @@ export function Sidebar(props: { app: MainApp; current: LibraryScope | null }) {
     .filter(([name]) => !(KINDS as readonly string[]).includes(name))
     .sort((a, b) => b[1] - a[1]);
   const tagCounts = facets.tags ?? {};
-  const tags = [...app.tags.value].sort((a, b) => (tagCounts[b._id] ?? 0) - (tagCounts[a._id] ?? 0) || nameOf(a).localeCompare(nameOf(b)));
-  const tree = collectionTree(app.collections.value);
+  const tagList = app.tags.value;
+  const collections = app.collections.value;
+  const tags = useMemo(
+    () => [...tagList].sort((a, b) => (tagCounts[b._id] ?? 0) - (tagCounts[a._id] ?? 0) || nameOf(a).localeCompare(nameOf(b))),
+    [tagList, tagCounts],
+  );
+  const tree = useMemo(() => collectionTree(collections), [collections]);
   // A collection lists what its sub-collections hold too; so does its count.
-  const direct = facets.parent ?? {};
-  const collectionCounts: Record<string, number> = {};
-  for (const c of app.collections.value)
-    collectionCounts[c._id] = collectionFamily(c._id, app.collections.value).reduce((sum, id) => sum + (direct[id] ?? 0), 0);
+  const direct = facets.parent;
+  const counts = useMemo(() => collectionCounts(collections, direct ?? {}), [collections, direct]);
   const allTypes = useSignal(false);
   const allTags = useSignal(false);
   const total = Object.values(kinds).reduce((sum, n) => sum + n, 0);
@@ -171,7 +228,7 @@ export function Sidebar(props: { app: MainApp; current: LibraryScope | null }) {
       <h2 class="side-heading">Collections</h2>
       {tree.length ? (
         <ul class="side-list" id="side-collections">
-          <CollectionNodes app={app} nodes={tree} depth={0} current={current} counts={collectionCounts} />
+          <CollectionNodes app={app} nodes={tree} depth={0} current={current} counts={counts} />
         </ul>
       ) : (
         <p class="side-empty">No collections yet</p>
