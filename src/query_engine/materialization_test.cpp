@@ -9,6 +9,7 @@
 
 #include "query_engine/facets.h"
 #include "query_engine/projection.h"
+#include "query_engine/index_test_support.h"
 #include "query_engine/query_index.h"
 #include "query_engine/worker_pool.h"
 #include "support/library_generator.h"
@@ -16,21 +17,15 @@
 namespace tavrenlok::query_engine {
 namespace {
 
-Value record_of(std::string_view text) {
-  auto v = parse_value(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : Value();
-}
-
-struct Record {
+struct HeldRecord {
   std::string object, id;
   Value data;
 };
-using Records = std::map<DocId, Record>;
+using HeldRecords = std::map<DocId, HeldRecord>;
 
 // The value-by-value path: index_materialized_value (set_color) for every
 // document, then each field marked and ordered, then finish_changes.
-void materialize_by_value(QueryIndex& index, const Records& records, std::string_view object,
+void materialize_by_value(QueryIndex& index, const HeldRecords& records, std::string_view object,
                           const std::vector<std::string>& fields) {
   for (const auto& [doc, r] : records) {
     if (r.object != object) continue;
@@ -51,7 +46,7 @@ void materialize_by_value(QueryIndex& index, const Records& records, std::string
 
 // The prepared path over the same values; rows of records the index does
 // not hold (and of other objects' ids) are passed over.
-void materialize_prepared(QueryIndex& index, const Records& records, std::string_view object,
+void materialize_prepared(QueryIndex& index, const HeldRecords& records, std::string_view object,
                           const std::vector<std::string>& fields, WorkerPool& pool) {
   std::vector<MaterializedRow> rows;
   for (const auto& [doc, r] : records) {
@@ -73,17 +68,6 @@ void materialize_prepared(QueryIndex& index, const Records& records, std::string
   index.apply_materialization(prepared, pool);
 }
 
-::testing::AssertionResult same_index(const QueryIndex& a, const QueryIndex& b) {
-  Json da = a.describe(), db = b.describe();
-  if (da == db) return ::testing::AssertionSuccess();
-  for (auto it = da.begin(); it != da.end(); ++it) {
-    if (*it != db[it.key()])
-      return ::testing::AssertionFailure() << it.key() << " differs: " << it->dump().substr(0, 400)
-                                           << " vs " << db[it.key()].dump().substr(0, 400);
-  }
-  return ::testing::AssertionFailure() << "descriptions differ";
-}
-
 TEST(PreparedMaterialization, EqualsValueByValueAndStaysEqualThroughChanges) {
   auto rows = bench::generate_library({700, 17});
   // Fields of every sort: text fields (word tokens under the field and
@@ -99,11 +83,11 @@ TEST(PreparedMaterialization, EqualsValueByValueAndStaysEqualThroughChanges) {
   for (size_t threads : {size_t{1}, size_t{4}}) {
     SCOPED_TRACE(threads);
     std::mt19937 rng(static_cast<unsigned>(threads));
-    Records records;
+    HeldRecords records;
     QueryIndex by_value, prepared;
     for (size_t i = 0; i < rows.size(); ++i) {
       DocId doc = static_cast<DocId>(i + 1);
-      records[doc] = Record{rows[i].object, rows[i].id, record_of(rows[i].data)};
+      records[doc] = HeldRecord{rows[i].object, rows[i].id, record_of(rows[i].data)};
     }
     for (QueryIndex* index : {&by_value, &prepared}) {
       for (const auto& [object, field] : bootstrap_materialized_fields())
@@ -147,7 +131,7 @@ TEST(PreparedMaterialization, EqualsValueByValueAndStaysEqualThroughChanges) {
       DocId doc = docs[rng() % docs.size()];
       auto it = records.find(doc);
       if (it == records.end()) continue;
-      Record& r = it->second;
+      HeldRecord& r = it->second;
       const bool drop = rng() % 4 == 0;
       Json j = r.data.to_json();
       if (j.is_object()) {

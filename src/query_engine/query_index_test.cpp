@@ -2,6 +2,7 @@
 // after changes, and the property the upkeep relies on: an index built in
 // bulk equals one built document by document, with the same changes and
 // materializations applied.
+#include "query_engine/index_test_support.h"
 #include "query_engine/query_index.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,6 @@
 namespace tavrenlok::query_engine {
 namespace {
 
-Value record_of(std::string_view text) {
-  auto v = parse_value(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : Value();
-}
-
 std::vector<DocId> posting(const QueryIndex& index, std::string_view object, std::string_view field,
                            std::string_view text) {
   const Posting* p = index.value_docs(object, field, text);
@@ -33,27 +28,6 @@ std::vector<DocId> posting(const QueryIndex& index, std::string_view object, std
 void start_like_bootstrap(QueryIndex& index) {
   for (const auto& [object, field] : bootstrap_materialized_fields()) index.mark_materialized(object, field);
   for (const auto& [object, field] : bootstrap_sort_orders()) index.materialize_field(object, field);
-}
-
-// Shows the first member of the two descriptions that differs.
-::testing::AssertionResult same_index(const QueryIndex& a, const QueryIndex& b) {
-  Json da = a.describe(), db = b.describe();
-  if (da == db) return ::testing::AssertionSuccess();
-  for (auto it = da.begin(); it != da.end(); ++it) {
-    const Json& other = db[it.key()];
-    if (*it == other) continue;
-    if (it->is_array() && other.is_array()) {
-      for (size_t i = 0; i < std::min(it->size(), other.size()); ++i) {
-        if ((*it)[i] != other[i])
-          return ::testing::AssertionFailure() << it.key() << "[" << i << "]: " << (*it)[i].dump()
-                                               << " vs " << other[i].dump();
-      }
-      return ::testing::AssertionFailure() << it.key() << ": sizes " << it->size() << " vs " << other.size();
-    }
-    return ::testing::AssertionFailure() << it.key() << ": " << it->dump().substr(0, 600) << " vs "
-                                         << other.dump().substr(0, 600);
-  }
-  return ::testing::AssertionFailure() << "descriptions differ";
 }
 
 TEST(ProjectionTest, EagerFieldsAndDefaults) {
