@@ -196,6 +196,38 @@ void take_docs(std::vector<DocId>& docs, const Roaring* bitmap) {
   bitmap->toUint32Array(docs.data());
 }
 
+// The key an order holds a document by; a document without a slot sorts
+// as one without the value.
+template <typename Slot>
+SortKey key_of_slot(const Slot* s, const PropertyKey& key, bool date_field) {
+  return s ? make_key(s->fields.ref(), s->id, key, date_field)
+           : make_key(std::nullopt, {}, key, date_field);
+}
+
+// Takes `doc` out of `docs`, sorted by the keys `key_at` gives, where `k`
+// is the key it sits there by. The search passes over the document's own
+// entry, whose slot may already hold newer values (an equal key is never
+// before it, so the search ends there either way); an entry that is not
+// where its key says is looked for in full.
+template <typename KeyAt>
+void erase_sorted(std::vector<DocId>& docs, DocId doc, const SortKey& k, bool date_field, KeyAt key_at) {
+  size_t lo = 0, hi = docs.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (docs[mid] == doc || !key_before(key_at(docs[mid]), k, date_field)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo < docs.size() && docs[lo] == doc) {
+    docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(lo));
+    return;
+  }
+  auto it = std::find(docs.begin(), docs.end(), doc);
+  if (it != docs.end()) docs.erase(it);
+}
+
 // The keys of docs[begin, end); slot_of(doc) gives a document's slot. It
 // reads the documents only: parts of one order may be filled on several
 // threads at once.
@@ -203,9 +235,7 @@ template <typename SlotOf>
 void fill_keys(const std::vector<DocId>& docs, std::vector<SortKey>& keys, size_t begin, size_t end,
                const PropertyKey& key, bool date_field, SlotOf slot_of) {
   for (size_t i = begin; i < end; ++i) {
-    const auto* s = slot_of(docs[i]);
-    keys[i] = s ? make_key(s->fields.ref(), s->id, key, date_field)
-                : make_key(std::nullopt, {}, key, date_field);
+    keys[i] = key_of_slot(slot_of(docs[i]), key, date_field);
   }
 }
 
@@ -334,10 +364,7 @@ void QueryIndex::order_insert(SortOrder& order, DocId doc) {
   size_t lo = 0, hi = order.docs.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    const Slot* m = slot_of(order.docs[mid]);
-    SortKey mk = m ? make_key(m->fields.ref(), m->id, key, order.date_field)
-                   : make_key(std::nullopt, {}, key, order.date_field);
-    if (key_before(k, mk, order.date_field)) {
+    if (key_before(k, key_of_slot(slot_of(order.docs[mid]), key, order.date_field), order.date_field)) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -353,22 +380,9 @@ void QueryIndex::order_remove(SortOrder& order, DocId doc) {
   if (s && !order.stale) {
     SortKey k = make_key(s->fields.ref(), s->id, key, order.date_field);
     count_key(order.numbers, order.dates, order.others, k, -1);
-    size_t lo = 0, hi = order.docs.size();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      const Slot* m = slot_of(order.docs[mid]);
-      SortKey mk = m ? make_key(m->fields.ref(), m->id, key, order.date_field)
-                     : make_key(std::nullopt, {}, key, order.date_field);
-      if (key_before(mk, k, order.date_field)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    if (lo < order.docs.size() && order.docs[lo] == doc) {
-      order.docs.erase(order.docs.begin() + static_cast<std::ptrdiff_t>(lo));
-      return;
-    }
+    erase_sorted(order.docs, doc, k, order.date_field,
+                 [&](DocId d) { return key_of_slot(slot_of(d), key, order.date_field); });
+    return;
   }
   auto it = std::find(order.docs.begin(), order.docs.end(), doc);
   if (it != order.docs.end()) order.docs.erase(it);
@@ -418,28 +432,8 @@ void QueryIndex::replace_record(std::string_view object, std::string_view id, Do
     // it, this document included), then in by the new key.
     SortKey before = unhold(k.key, s->id);
     count_key(order.numbers, order.dates, order.others, before, -1);
-    size_t lo = 0, hi = order.docs.size();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      if (order.docs[mid] == doc) {
-        hi = mid;
-        continue;
-      }
-      const Slot* m = slot_of(order.docs[mid]);
-      SortKey mk = m ? make_key(m->fields.ref(), m->id, key, order.date_field)
-                     : make_key(std::nullopt, {}, key, order.date_field);
-      if (key_before(mk, before, order.date_field)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    if (lo < order.docs.size() && order.docs[lo] == doc) {
-      order.docs.erase(order.docs.begin() + static_cast<std::ptrdiff_t>(lo));
-    } else {
-      auto it = std::find(order.docs.begin(), order.docs.end(), doc);
-      if (it != order.docs.end()) order.docs.erase(it);
-    }
+    erase_sorted(order.docs, doc, before, order.date_field,
+                 [&](DocId d) { return key_of_slot(slot_of(d), key, order.date_field); });
     order_insert(order, doc);
   }
   // In every prepared order of its object now (the stale ones are sorted
