@@ -181,35 +181,24 @@ std::map<std::string, std::string> header_properties(JSCValue* object) {
   return out;
 }
 
-// The JavaScript context the answers are made in: one of the host's own,
-// made on the main thread at the first answer and kept for the life of the
-// program. A message's own context belongs to WebKit, which may drop it
-// while a command still runs; holding it until the command answered made
-// the host's release the last one, so the engine tore that context's
-// virtual machine down inside the answer and now and then crashed there
-// (seen with commands waiting behind a long index rebuild). Main thread
-// only.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // Holds the page's pending reply; it is answered and released on the main
 // thread whichever thread answers or drops it. Work posted from the main
 // thread runs at once and work from other threads waits its turn, so the
 // posted answer holds the reply: were the release (run at once when the
 // last holder goes on the main thread) able to overtake a queued answer,
-// that answer would use a freed reply. A second answer is a no-op.
+// that answer would use a freed reply and context. A second answer is a
+// no-op.
 struct PendingReply : std::enable_shared_from_this<PendingReply> {
   MainThread* main = nullptr;
   WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
   bool answered = false;  // main thread only
 
   void send(std::string envelope) {
     main->post([self = shared_from_this(), envelope = std::move(envelope)] {
       if (self->answered) return;
       self->answered = true;
-      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+      JSCValue* value = jsc_value_new_string(self->context, envelope.c_str());
       webkit_script_message_reply_return_value(self->reply, value);
       g_object_unref(value);
     });
@@ -218,7 +207,10 @@ struct PendingReply : std::enable_shared_from_this<PendingReply> {
   ~PendingReply() {
     // An unanswered reply is rejected by WebKit when released; the shell's
     // reply channels answer every call before that.
-    main->post([reply = reply] { webkit_script_message_reply_unref(reply); });
+    main->post([reply = reply, context = context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 };
 
@@ -235,6 +227,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto pending = std::make_shared<PendingReply>();
   pending->main = &shell.main_thread();
   pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
 
   auto command = jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
   if (!command) {
