@@ -152,7 +152,7 @@ bool same_place(const HeldKey& before, const SortKey& now) {
   }
 }
 
-// Documents per block of a sort on the pool.
+// Documents per block of work on the pool (reading keys, sorting).
 constexpr size_t kSortBlock = 8192;
 
 // Sorts `v` by `less`, a total order (so that every sort gives the same
@@ -228,15 +228,13 @@ void erase_sorted(std::vector<DocId>& docs, DocId doc, const SortKey& k, bool da
   if (it != docs.end()) docs.erase(it);
 }
 
-// The keys of docs[begin, end); slot_of(doc) gives a document's slot. It
+// The keys of docs[begin, end); key_of(doc) gives a document's key. It
 // reads the documents only: parts of one order may be filled on several
 // threads at once.
-template <typename SlotOf>
+template <typename KeyOf>
 void fill_keys(const std::vector<DocId>& docs, std::vector<SortKey>& keys, size_t begin, size_t end,
-               const PropertyKey& key, bool date_field, SlotOf slot_of) {
-  for (size_t i = begin; i < end; ++i) {
-    keys[i] = key_of_slot(slot_of(docs[i]), key, date_field);
-  }
+               KeyOf key_of) {
+  for (size_t i = begin; i < end; ++i) keys[i] = key_of(docs[i]);
 }
 
 // Sorts `docs` by their keys (keys[i] is docs[i]'s) and counts the kinds
@@ -310,8 +308,9 @@ void QueryIndex::order_full_sort(SortOrder& order) {
   auto it = object_docs_.find(order.object);
   take_docs(order.docs, it == object_docs_.end() ? nullptr : &it->second);
   std::vector<SortKey> keys(order.docs.size());
-  fill_keys(order.docs, keys, 0, keys.size(), PropertyKey(order.passed), order.date_field,
-            [this](DocId d) { return slot_of(d); });
+  PropertyKey key(order.passed);
+  fill_keys(order.docs, keys, 0, keys.size(),
+            [&](DocId d) { return key_of_slot(slot_of(d), key, order.date_field); });
   sort_by_keys(order.docs, keys, order.date_field, order.numbers, order.dates, order.others);
   order.stale = false;
   order.built_seq = change_seq_;
@@ -323,19 +322,17 @@ void QueryIndex::sort_documents(SortOrder& order,
   PropertyKey key(order.passed);
   const size_t n = order.docs.size();
   std::vector<SortKey> keys(n);
-  auto make_keys = [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      auto f = fields_of(order.docs[i]);
-      keys[i] = f ? make_key(f->fields, f->id, key, order.date_field)
-                  : make_key(std::nullopt, {}, key, order.date_field);
-    }
+  auto key_of = [&](DocId d) {
+    auto f = fields_of(d);
+    return f ? make_key(f->fields, f->id, key, order.date_field)
+             : make_key(std::nullopt, {}, key, order.date_field);
   };
   if (pool) {
     pool->parallel_for((n + kSortBlock - 1) / kSortBlock, [&](size_t b) {
-      make_keys(b * kSortBlock, std::min(n, (b + 1) * kSortBlock));
+      fill_keys(order.docs, keys, b * kSortBlock, std::min(n, (b + 1) * kSortBlock), key_of);
     });
   } else {
-    make_keys(0, n);
+    fill_keys(order.docs, keys, 0, n, key_of);
   }
   sort_by_keys(order.docs, keys, order.date_field, order.numbers, order.dates, order.others, pool);
   order.stale = false;
@@ -463,7 +460,6 @@ void QueryIndex::materialize_fields(
   // The keys are read in parts of every order at once (a few large orders
   // would otherwise each keep one thread busy while the rest wait), then
   // each order is sorted on a thread of its own.
-  constexpr size_t kPart = 8192;
   std::vector<std::vector<SortKey>> keys(orders.size());
   struct Part {
     size_t order, begin, end;
@@ -474,14 +470,15 @@ void QueryIndex::materialize_fields(
     auto it = object_docs_.find(order.object);
     take_docs(order.docs, it == object_docs_.end() ? nullptr : &it->second);
     keys[o].resize(order.docs.size());
-    for (size_t b = 0; b < keys[o].size(); b += kPart)
-      parts.push_back(Part{o, b, std::min(keys[o].size(), b + kPart)});
+    for (size_t b = 0; b < keys[o].size(); b += kSortBlock)
+      parts.push_back(Part{o, b, std::min(keys[o].size(), b + kSortBlock)});
   }
   pool.parallel_for(parts.size(), [&](size_t i) {
     const Part& p = parts[i];
     const SortOrder& order = *orders[p.order];
-    fill_keys(order.docs, keys[p.order], p.begin, p.end, PropertyKey(order.passed), order.date_field,
-              [this](DocId d) { return slot_of(d); });
+    PropertyKey key(order.passed);
+    fill_keys(order.docs, keys[p.order], p.begin, p.end,
+              [&](DocId d) { return key_of_slot(slot_of(d), key, order.date_field); });
   });
   pool.parallel_for(orders.size(), [&](size_t o) {
     SortOrder& order = *orders[o];
