@@ -420,5 +420,77 @@ TEST(CanonicalDatabaseTest, BootstrapEqualsDocumentByDocument) {
   EXPECT_EQ(metadata(**conn, "p0_document_count"), std::to_string(rows.size()));
 }
 
+// A library as a start finds it: numbered records with gaps among their
+// rowids, and records added since the last start (no doc id yet).
+void fill_library_with_gaps(const TempLibrary& lib, const std::vector<bench::LibraryRow>& rows) {
+  auto conn = lib.connect();
+  ASSERT_TRUE(bench::insert_library(conn, rows));
+  ASSERT_TRUE(bootstrap_query_index(conn, 1));
+  exec(conn, "DELETE FROM canonical_entities WHERE rowid % 7 = 3");
+  for (int i = 0; i < 40; ++i)
+    put_live(conn, i % 2 ? "bookmarks" : "tags", "late-" + std::to_string(i),
+             R"({"title": "late )" + std::to_string(i) + R"(", "createdAt": "2024-03-0)" +
+                 std::to_string(i % 9 + 1) + R"(T00:00:00Z"})");
+}
+
+std::string doc_id_rows(sqlite::Database& conn) {
+  auto st = conn.prepare("SELECT doc_id, object, id FROM canonical_doc_ids ORDER BY doc_id");
+  std::string out;
+  while (*st->step())
+    out += std::to_string(st->column_int(0)) + " " + st->column_text(1) + " " + st->column_text(2) + "\n";
+  return out;
+}
+
+// With several threads the records are read on connections of their own,
+// a rowid range each: any number of them builds the index and hands out
+// the doc ids that reading on the one connection does.
+TEST(CanonicalDatabaseTest, BootstrapOnSeveralConnectionsEqualsOne) {
+  const auto rows = bench::generate_library({1200, 13});
+  TempLibrary one;
+  fill_library_with_gaps(one, rows);
+  auto one_conn = one.connect();
+  auto want = bootstrap_query_index(one_conn, 1);
+  ASSERT_TRUE(want) << want.error().text();
+  const std::string want_doc_ids = doc_id_rows(one_conn);
+  for (size_t threads : {2, 3, 8}) {
+    TempLibrary lib;
+    fill_library_with_gaps(lib, rows);
+    auto conn = lib.connect();
+    auto got = bootstrap_query_index(conn, threads);
+    ASSERT_TRUE(got) << threads << " threads: " << got.error().text();
+    EXPECT_EQ(got->document_count(), want->document_count()) << threads << " threads";
+    EXPECT_EQ(got->describe(), want->describe()) << threads << " threads";
+    EXPECT_EQ(doc_id_rows(conn), want_doc_ids) << threads << " threads";
+  }
+}
+
+// A fault in any row is reported as reading on the one connection reports
+// it, whichever connection met it.
+TEST(CanonicalDatabaseTest, BootstrapFaultsAreTheSameOnSeveralConnections) {
+  const auto rows = bench::generate_library({600, 5});
+  const struct {
+    const char* fault;
+    const char* sql;
+  } cases[] = {
+      {"data that is not JSON", R"(UPDATE canonical_entities SET data = '{"title": tru}' WHERE rowid = 400)"},
+      {"data that is not text", "UPDATE canonical_entities SET data = x'7b7d' WHERE rowid = 250"},
+      {"an id that is not text", "UPDATE canonical_entities SET id = x'00' WHERE rowid = 520"},
+      {"two faults", "UPDATE canonical_entities SET data = '[' WHERE rowid IN (90, 480)"},
+  };
+  for (const auto& c : cases) {
+    std::string want;
+    for (size_t threads : {1, 4}) {
+      TempLibrary lib;
+      auto conn = lib.connect();
+      ASSERT_TRUE(bench::insert_library(conn, rows));
+      exec(conn, c.sql);
+      auto got = bootstrap_query_index(conn, threads);
+      ASSERT_FALSE(got) << c.fault << ", " << threads << " threads";
+      if (threads == 1) want = got.error().text();
+      EXPECT_EQ(got.error().text(), want) << c.fault << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrenlok::cloud_data

@@ -3,8 +3,9 @@
 // the value postings, colours, link counts, the materialized fields and the
 // thirteen prepared sort orders. Records its duration and document count
 // in canonical_metadata and on standard error.
-// Thread-safety: works on a new index and on the caller's connection (the
-// caller holds it); the caller installs the result.
+// Thread-safety: works on a new index, on the caller's connection (the
+// caller holds it) and on read-only connections of its own; the caller
+// installs the result.
 #pragma once
 
 #include "common/result.h"
@@ -15,8 +16,12 @@ namespace tavrenlok::cloud_data {
 
 // Fails at the first fault (SQL, a doc id outside 0..4294967295, a column
 // that is not text, a record whose data is not JSON, a metadata write) with
-// that fault's text; nothing partial is returned.
-Result<query_engine::QueryIndex> bootstrap_query_index(sqlite::Database& db);
+// that fault's text; nothing partial is returned. `threads` counts the
+// caller's: 0 picks by the library's size (one for a small library). With
+// more than one, the records of a library in a file are read on as many
+// connections of their own at once (the caller's connection must have no
+// transaction open for that; otherwise they are read on it alone).
+Result<query_engine::QueryIndex> bootstrap_query_index(sqlite::Database& db, size_t threads = 0);
 
 // The materialized fields and sort orders every bootstrap starts with.
 void add_bootstrap_materialized_fields(query_engine::QueryIndex& index);

@@ -3,12 +3,12 @@
 // The result is the index that index_document of every document followed
 // by compute_link_counts gives; the work is only ordered differently:
 //   1. each document's link contribution (parallel), then the counts;
-//   2. the four link fields written into every bookmark's projection before
-//      it is indexed (parallel), so their postings come with the others;
-//   3. slots, doc ids, object bitmaps (in order, on the caller's thread);
-//   4. each document's postings collected (parallel, the same collector as
-//      index_document) and inserted shard by shard, one thread per shard
-//      group, then gathered into the documents' reverse lists.
+//   2. slots, doc ids, object bitmaps (in order, on the caller's thread);
+//   3. the four link fields written into every bookmark's projection and
+//      then each document's postings collected (parallel, the same
+//      collector as index_document, so the link fields' postings come with
+//      the others), inserted shard by shard, one thread per shard group,
+//      then gathered into the documents' reverse lists.
 #include <algorithm>
 #include <unordered_map>
 
@@ -31,7 +31,7 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
 
   // A load into a non-empty index takes the ordinary path (replacements
   // need the removal logic); so does one that repeats a doc id or record,
-  // which step 3 finds and undoes.
+  // which step 2 finds and undoes.
   auto ordinary = [&] {
     for (IndexedDocument& d : documents) index_document(std::move(d));
     compute_link_counts();
@@ -62,11 +62,13 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   highlight_counts_ = live_highlights_;
   backlink_counts_ = live_backlinks_;
 
-  // 2. The link fields of every bookmark.
-  pool.parallel_for(n, [&](size_t i) {
-    if (objects[i] != names.bookmarks || !documents[i].fields.ref().is_object()) return;
+  // The link fields of a bookmark, written just before its postings are
+  // collected (in place when the fields hold them already: see
+  // add_link_placeholders).
+  auto set_link_fields = [&](Slot& s) {
+    if (s.object != names.bookmarks || !s.fields.ref().is_object()) return;
     auto count = [&](const StringMap<uint32_t>& m) -> uint32_t {
-      auto it = m.find(documents[i].id);
+      auto it = m.find(s.id);
       return it == m.end() ? 0 : it->second;
     };
     uint32_t h = count(highlight_counts_), b = count(backlink_counts_);
@@ -76,10 +78,10 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
                                                      {names.backlink_count, bs.ref()},
                                                      {names.with_highlights, wh.ref()},
                                                      {names.with_backlinks, wb.ref()}};
-    documents[i].fields.set_members(members);
-  });
+    s.fields.set_members(members);
+  };
 
-  // 3. Slots, in document order. The slots keep room for a quarter more:
+  // 2. Slots, in document order. The slots keep room for a quarter more:
   // the first documents added after a load then never move every slot.
   reserve(n);
   slots_.reserve(n + n / 4 + 1024);
@@ -142,7 +144,7 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   documents.clear();
   documents.shrink_to_fit();
 
-  // 4. Postings, a chunk of documents at a time.
+  // 3. Link fields and postings, a chunk of documents at a time.
   const size_t groups = pool.size();
   std::vector<DocumentKeys> keys(std::min(n, kChunk));
   struct Ref {
@@ -154,7 +156,8 @@ void QueryIndex::bulk_load(std::vector<IndexedDocument> documents, WorkerPool& p
   for (size_t begin = 0; begin < n; begin += kChunk) {
     size_t end = std::min(n, begin + kChunk);
     pool.parallel_for(end - begin, [&](size_t k) {
-      const Slot& s = slots_[slot_index[begin + k]];
+      Slot& s = slots_[slot_index[begin + k]];
+      set_link_fields(s);
       DocumentKeys& dk = keys[k];
       dk.clear();
       collect_document_keys(s.object, s.id, s.fields.ref(), dk, false);

@@ -90,6 +90,18 @@ void QueryIndex::remove_postings_of_fields(Slot& s, DocId doc, std::span<const F
   s.postings.erase(keep, s.postings.end());
 }
 
+void QueryIndex::add_link_placeholders(FieldId object, Value& fields) {
+  const IndexNames& n = IndexNames::get();
+  if (object != n.bookmarks || !fields.ref().is_object()) return;
+  // The same forms bulk_load writes, so that its write is one in place.
+  Scalar zero = Scalar::integer(0), no = Scalar::boolean(false);
+  const std::pair<FieldId, ValueRef> members[4] = {{n.highlight_count, zero.ref()},
+                                                   {n.backlink_count, zero.ref()},
+                                                   {n.with_highlights, no.ref()},
+                                                   {n.with_backlinks, no.ref()}};
+  fields.set_members(members);
+}
+
 void QueryIndex::apply_link_fields(Slot& s, DocId doc, uint32_t highlights, uint32_t backlinks) {
   const IndexNames& n = IndexNames::get();
   const FieldId link_fields[4] = {n.highlight_count, n.backlink_count, n.with_highlights,

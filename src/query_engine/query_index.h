@@ -190,6 +190,12 @@ class QueryIndex {
   // pool's threads. On an index that already holds documents it does
   // exactly that, one document at a time.
   void bulk_load(std::vector<IndexedDocument> documents, WorkerPool& pool);
+  // Gives a bookmark's fields (when an object) its four link members, with
+  // no highlights and no backlinks, so that the bulk load writes the counts
+  // in place rather than rebuilding every bookmark's fields: whoever makes
+  // the documents pays that rebuild on its own threads. Leaves other
+  // documents alone; the index is the same either way.
+  static void add_link_placeholders(FieldId object, Value& fields);
   // materialize_field for several (object, field) pairs, sorted in parallel.
   void materialize_fields(std::span<const std::pair<std::string_view, std::string_view>> fields,
                           WorkerPool& pool);
