@@ -476,6 +476,7 @@ TEST(CanonicalDatabaseTest, BootstrapFaultsAreTheSameOnSeveralConnections) {
       {"data that is not text", "UPDATE canonical_entities SET data = x'7b7d' WHERE rowid = 250"},
       {"an id that is not text", "UPDATE canonical_entities SET id = x'00' WHERE rowid = 520"},
       {"two faults", "UPDATE canonical_entities SET data = '[' WHERE rowid IN (90, 480)"},
+      {"a doc id out of range", "UPDATE canonical_doc_ids SET doc_id = 5000000000 WHERE doc_id = 300"},
   };
   for (const auto& c : cases) {
     std::string want;
@@ -483,6 +484,7 @@ TEST(CanonicalDatabaseTest, BootstrapFaultsAreTheSameOnSeveralConnections) {
       TempLibrary lib;
       auto conn = lib.connect();
       ASSERT_TRUE(bench::insert_library(conn, rows));
+      ASSERT_TRUE(bootstrap_query_index(conn, 1));  // numbers the records
       exec(conn, c.sql);
       auto got = bootstrap_query_index(conn, threads);
       ASSERT_FALSE(got) << c.fault << ", " << threads << " threads";

@@ -354,21 +354,44 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db, size_t threads) {
   documents.reserve(doc_ids.size());
   std::vector<RawRow> unnumbered;
   if (read_rows) {
+    // The rows are matched to their doc ids and moved to their places in
+    // `documents` on the pool, a part each; a doc id out of range fails the
+    // read at the first such row, in row order.
     std::vector<std::vector<RawRow>>& parts = *read_rows;
+    struct Tally {
+      size_t numbered = 0;
+      std::optional<int64_t> out_of_range;
+    };
+    std::vector<Tally> tallies(parts.size());
     pool.parallel_for(parts.size(), [&](size_t p) {
-      for (RawRow& r : parts[p]) r.doc_id = doc_ids.find(r.object, r.id);
+      for (RawRow& r : parts[p]) {
+        r.doc_id = doc_ids.find(r.object, r.id);
+        if (!r.doc_id) continue;
+        if (!tallies[p].out_of_range && !checked_doc_id(*r.doc_id)) tallies[p].out_of_range = r.doc_id;
+        ++tallies[p].numbered;
+      }
     });
-    for (std::vector<RawRow>& part : parts) {
-      for (RawRow& r : part) {
+    std::vector<size_t> offsets(parts.size() + 1, 0);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (tallies[p].out_of_range) return std::unexpected(checked_doc_id(*tallies[p].out_of_range).error());
+      offsets[p + 1] = offsets[p] + tallies[p].numbered;
+    }
+    documents.resize(offsets.back());
+    std::vector<std::vector<RawRow>> unnumbered_of(parts.size());
+    pool.parallel_for(parts.size(), [&](size_t p) {
+      size_t at = offsets[p];
+      for (RawRow& r : parts[p]) {
         if (!r.doc_id) {
-          unnumbered.push_back(std::move(r));
+          unnumbered_of[p].push_back(std::move(r));
           continue;
         }
-        TAV_TRY_ASSIGN(DocId doc, checked_doc_id(*r.doc_id));
-        documents.push_back(IndexedDocument{std::move(r.object), std::move(r.id), std::move(*r.fields), doc});
+        documents[at++] = IndexedDocument{std::move(r.object), std::move(r.id), std::move(*r.fields),
+                                          static_cast<DocId>(*r.doc_id)};
       }
-      part = std::vector<RawRow>();
-    }
+      parts[p] = std::vector<RawRow>();
+    });
+    for (std::vector<RawRow>& rows : unnumbered_of)
+      for (RawRow& r : rows) unnumbered.push_back(std::move(r));
   } else {
     TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare(kSelectLive));
     // Two chunks: the pool parses one while this thread reads the next.
