@@ -3,12 +3,17 @@
 // "SELECT object, id, data" over the same rows with every document parsed by
 // simdjson. Reports open_ms, floor_ms and open_to_floor, the fastest of
 // each (target: at most 3 at 100k records), the medians of each and their
-// ratio (median_to_floor_median), and the index's memory per
+// ratio (median_to_floor_median), the first run's open and its ratio to the
+// floor measured just before it (first_open_ms, first_to_floor: the
+// library is made in a child process, so that, as at a user's start, the
+// first open grows the heap and has every page it fills faulted in), and
+// the index's memory per
 // document (target: at most 1.5 KB at 100k records), measured as the heap
 // the index holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <simdjson.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,20 +37,30 @@ bench::BenchFolderCleanup cleanup;
 
 std::string bench_folder() { return bench::bench_folder().string(); }
 
-// A library file with about `records` rows, created once per size.
+// A library file with about `records` rows, created once per size, in a
+// child process: the benchmark's own heap then has never held the
+// generated rows nor an index when the first open runs, as at a user's
+// start.
 const std::string& library(size_t records) {
   static std::map<size_t, std::string> paths;
   auto it = paths.find(records);
   if (it != paths.end()) return it->second;
   std::string path = bench_folder() + "/library-" + std::to_string(records) + ".sqlite3";
-  {
-    auto db = sqlite::Database::open(path);
-    if (!db || !cloud_data::apply_canonical_schema(*db)) std::abort();
-    auto rows = bench::generate_library({records, 42});
-    if (!bench::insert_library(*db, rows)) std::abort();
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    bool made = false;
+    {
+      auto db = sqlite::Database::open(path);
+      made = db && cloud_data::apply_canonical_schema(*db) &&
+             bench::insert_library(*db, bench::generate_library({records, 42}));
+    }
+    // One open assigns the doc ids, as any earlier start of the program has.
+    made = made && cloud_data::open_canonical_database(path).has_value();
+    ::_exit(made ? 0 : 1);
   }
-  // One open assigns the doc ids, as any earlier start of the program has.
-  if (!cloud_data::open_canonical_database(path)) std::abort();
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
   return paths.emplace(records, path).first->second;
 }
 
@@ -90,6 +105,7 @@ void BM_OpenLibrary(benchmark::State& state) {
   double open_total = 0, floor_total = 0;
   double open_min = 1e300, floor_min = 1e300;
   std::vector<double> opens, floors;
+  double first_open = 0, first_floor = 0;
   size_t rows = 0;
   for (auto _ : state) {
     double f = floor_ms(path, &rows);
@@ -97,6 +113,10 @@ void BM_OpenLibrary(benchmark::State& state) {
     auto db = cloud_data::open_canonical_database(path);
     double ms = ms_since(t0);
     if (!db) state.SkipWithError(db.error().text().c_str());
+    if (opens.empty()) {
+      first_open = ms;
+      first_floor = f;
+    }
     floor_total += f;
     open_total += ms;
     floor_min = std::min(floor_min, f);
@@ -114,6 +134,8 @@ void BM_OpenLibrary(benchmark::State& state) {
   state.counters["open_median_ms"] = open_median;
   state.counters["floor_median_ms"] = floor_median;
   state.counters["median_to_floor_median"] = open_median / floor_median;
+  state.counters["first_open_ms"] = first_open;
+  state.counters["first_to_floor"] = first_open / first_floor;
 }
 BENCHMARK(BM_OpenLibrary)
     ->Arg(1000)
