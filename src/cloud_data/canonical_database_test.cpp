@@ -67,7 +67,7 @@ TEST(CanonicalDatabaseTest, OpenCreatesPrivateFoldersFilesAndTheSchema) {
                        "activity_log", "canonical_base_entities", "canonical_doc_ids", "canonical_entities",
                        "canonical_entities_staging", "canonical_fts", "canonical_metadata",
                        "dashboard_bookmark_order", "idx_activity_log_type_time", "idx_canonical_object_title",
-                       "idx_canonical_staging_identity", "idx_mutation_outbox_sequence", "mutation_outbox",
+                       "idx_mutation_outbox_sequence", "mutation_outbox",
                        "read_mode_cache"}));
   EXPECT_TRUE(three_decimals(metadata(**conn, "database_ready_ms"))) << metadata(**conn, "database_ready_ms");
   EXPECT_TRUE(three_decimals(metadata(**conn, "p0_bootstrap_ms")));
