@@ -20,9 +20,9 @@ namespace tavrenlok::sync {
 namespace {
 
 // Connection settings for the length of a promotion, put back afterwards
-// whatever happens. The promotion rewrites every record twice in one
-// transaction: a page cache that holds the tables' index pages keeps it
-// from writing the same pages out again and again, and the log it leaves
+// whatever happens. The promotion copies every record into the live table
+// in one transaction: a page cache that holds the tables' index pages keeps
+// it from writing the same pages out again and again, and the log it leaves
 // is moved into the file by the background checkpoint instead of by the
 // commit (and by the document numbering after it) while the caller waits.
 // Durability is unchanged: commits sync as before; only who checkpoints
@@ -34,7 +34,7 @@ class PromotionSettings {
     TAV_TRY_ASSIGN(s.cache_size_, sqlite::query_int(c, "PRAGMA cache_size"));
     TAV_TRY_ASSIGN(s.autocheckpoint_, sqlite::query_int(c, "PRAGMA wal_autocheckpoint"));
     s.active_ = true;
-    TAV_TRY_STATUS(c.exec(fmt::format("PRAGMA cache_size={}", kPromotionCacheKiB)));
+    TAV_TRY_STATUS(c.exec(fmt::format("PRAGMA cache_size={}", kBulkWriteCacheKiB)));
     TAV_TRY_STATUS(c.exec("PRAGMA wal_autocheckpoint=0"));
     return s;
   }
@@ -50,8 +50,6 @@ class PromotionSettings {
   }
 
  private:
-  // A negative size counts KiB: 64 MiB.
-  static constexpr int kPromotionCacheKiB = -65536;
   explicit PromotionSettings(sqlite::Database& c) : c_(c) {}
   sqlite::Database& c_;
   int64_t cache_size_ = 0;
