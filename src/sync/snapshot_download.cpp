@@ -305,11 +305,11 @@ struct Download {
 
 // The promotion's connection settings for the whole download, put back
 // when the command ends however it ends. With SQLite's small default page
-// cache, every staging transaction read the key's pages back from the log
-// and wrote them out again; and a commit that grew the log past the
-// backstop threshold copied the whole log into the file while the stream
-// waited: the background checkpoint moves it meanwhile. Commits sync as
-// before. The connection lock is taken only to set and to put back.
+// cache, every staging transaction reads the key's pages back from the log
+// before it writes them out again; and a commit that finds the log past the
+// backstop threshold copies the whole log into the file while the stream
+// waits, which the background checkpoint does meanwhile anyway. Commits
+// sync as before. The connection lock is taken only to set and to put back.
 class DownloadSettings {
  public:
   explicit DownloadSettings(cloud_data::CanonicalDatabase& database) : database_(database) {}
