@@ -12,12 +12,14 @@
 //   - round_trip_floor_ms: an empty command's round trip from the page
 //     (ws_status, median of five after each click), the least any command
 //     costs; reachable_ms = host_total_ms + one floor per command the page
-//     sent, a frame not counted; ratio_to_reachable;
+//     sent, a frame not counted; ratio_to_reachable; frame_ms: the time
+//     between two frames (the page is painted at the earliest in the frame
+//     after its records arrive, seen here from the frame after that);
 //   - get_data_round_trip_ms / fetch_objects_round_trip_ms: the two calls
 //     as the page saw them; fetched_clicks: clicks that fetched records;
 //     page_request_ms / page_ready_ms: from the click to the page's
-//     get_data and to its page handed to the screen (the rest of paint_ms
-//     is drawing it and the frame that shows it).
+//     get_data and to its page handed to the screen; rows_in_page_ms: to
+//     the rows drawn into the page (the rest of paint_ms is the frames).
 //   Each click starts from the whole library. The start-up work (the
 //   full-text rebuild the page asks for after loading) is finished before
 //   the measured clicks; first_click_ms is one click made before that, as a
@@ -209,6 +211,18 @@ constexpr const char* kFilterToPaint = R"JS(
     done({ error: `no option ${JSON.stringify(value)} in ${select}` });
     return;
   }
+  // When the view's rows are first in the page (after the drawing that
+  // put them there, before any frame).
+  let domMs = null;
+  const isShown = () => {
+    const view = JSON.parse(pane.dataset.view || '{}');
+    return pane.dataset.view === pane.dataset.loadedView && view[key] === (value || null)
+      && !!document.querySelector('.vrow .row[data-id]');
+  };
+  const observer = new MutationObserver(() => {
+    if (domMs === null && isShown()) domMs = performance.now() - t0;
+  });
+  observer.observe(pane, { subtree: true, childList: true, attributes: true });
   const t0 = performance.now();
   s.value = value;
   s.dispatchEvent(new Event('change', { bubbles: true }));
@@ -216,9 +230,11 @@ constexpr const char* kFilterToPaint = R"JS(
     const view = JSON.parse(pane.dataset.view || '{}');
     const shown = pane.dataset.view === pane.dataset.loadedView && view[key] === (value || null);
     if (shown && document.querySelector('.vrow .row[data-id]')) {
+      observer.disconnect();
       // The frame after the rows are in the page is the one that shows them.
       requestAnimationFrame(() => done({
         paintMs: performance.now() - t0,
+        domMs,
         hostMs: Number(pane.dataset.hostMs),
         roundTripMs: Number(pane.dataset.roundTripMs),
         fetchMs: Number(pane.dataset.fetchMs),
@@ -236,18 +252,26 @@ constexpr const char* kFilterToPaint = R"JS(
   requestAnimationFrame(check);
 )JS";
 
-// The round trip of an empty command from the page: the median of five.
+// The round trip of an empty command from the page and the time between
+// two frames: the medians of five.
 constexpr const char* kRoundTripFloor = R"JS(
   const done = arguments[0];
+  const median = (times) => times.sort((a, b) => a - b)[2];
   (async () => {
-    const times = [];
+    const trips = [];
     for (let i = 0; i < 5; i++) {
       const t0 = performance.now();
       await window.__TAVRENLOK_IPC__.invoke('ws_status', {});
-      times.push(performance.now() - t0);
+      trips.push(performance.now() - t0);
     }
-    times.sort((a, b) => a - b);
-    done(times[2]);
+    const frames = [];
+    let last = await new Promise((r) => requestAnimationFrame(r));
+    for (let i = 0; i < 5; i++) {
+      const now = await new Promise((r) => requestAnimationFrame(r));
+      frames.push(now - last);
+      last = now;
+    }
+    done({ floorMs: median(trips), frameMs: median(frames) });
   })().catch((e) => done(String(e)));
 )JS";
 
@@ -283,7 +307,7 @@ void BM_FilterToPaint(benchmark::State& state) {
   }
   WebDriver& d = l.session->driver();
   double paint = 0, host = 0, host_fetch = 0, round_trip = 0, fetch = 0, floor = 0, reachable = 0;
-  double fetched_clicks = 0, request_at = 0, ready_at = 0;
+  double fetched_clicks = 0, request_at = 0, ready_at = 0, dom_at = 0, frame = 0;
   std::vector<double> paints;
   size_t i = 0;
   for (auto _ : state) {
@@ -295,11 +319,12 @@ void BM_FilterToPaint(benchmark::State& state) {
       state.SkipWithError(r["error"].get<std::string>().c_str());
       return;
     }
-    Json floor_ms = d.execute_async(kRoundTripFloor);
-    if (!floor_ms.is_number()) {
-      state.SkipWithError(("the empty command failed: " + floor_ms.dump()).c_str());
+    Json floors = d.execute_async(kRoundTripFloor);
+    if (!floors.is_object()) {
+      state.SkipWithError(("the empty command failed: " + floors.dump()).c_str());
       return;
     }
+    const Json floor_ms = floors["floorMs"];
     const auto fetched = static_cast<size_t>(r["fetched"].get<double>());
     const double fetch_host = l.file->fetch_ms(fetched);
     if (fetch_host < 0) {
@@ -311,6 +336,7 @@ void BM_FilterToPaint(benchmark::State& state) {
     const double calls = fetched ? 2 : 1;
     r["hostFetchMs"] = fetch_host;
     r["floorMs"] = floor_ms;
+    r["frameMs"] = floors["frameMs"];
     if (std::getenv("TAVRENLOK_UI_BENCH_VERBOSE")) std::fprintf(stderr, "filter click: %s\n", r.dump().c_str());
     paint += ms;
     paints.push_back(ms);
@@ -319,10 +345,12 @@ void BM_FilterToPaint(benchmark::State& state) {
     round_trip += r["roundTripMs"].get<double>();
     fetch += r["fetchMs"].get<double>();
     floor += floor_ms.get<double>();
+    frame += floors["frameMs"].get<double>();
     reachable += get_data_host + fetch_host + calls * floor_ms.get<double>();
     fetched_clicks += fetched ? 1 : 0;
     if (r["startMs"].is_number()) request_at += r["startMs"].get<double>();
     if (r["readyMs"].is_number()) ready_at += r["readyMs"].get<double>();
+    if (r["domMs"].is_number()) dom_at += r["domMs"].get<double>();
     state.SetIterationTime(ms / 1000.0);
   }
   const auto n = static_cast<double>(state.iterations());
@@ -331,11 +359,13 @@ void BM_FilterToPaint(benchmark::State& state) {
   state.counters["host_total_ms"] = (host + host_fetch) / n;
   state.counters["round_trip_floor_ms"] = floor / n;
   state.counters["reachable_ms"] = reachable / n;
+  state.counters["frame_ms"] = frame / n;
   state.counters["get_data_round_trip_ms"] = round_trip / n;
   state.counters["fetch_objects_round_trip_ms"] = fetch / n;
   state.counters["fetched_clicks"] = fetched_clicks;
   state.counters["page_request_ms"] = request_at / n;
   state.counters["page_ready_ms"] = ready_at / n;
+  state.counters["rows_in_page_ms"] = dom_at / n;
   state.counters["ratio_to_host_get_data"] = paint / host;
   state.counters["ratio_to_host_total"] = paint / (host + host_fetch);
   state.counters["ratio_to_reachable"] = paint / reachable;

@@ -130,7 +130,9 @@ export function LibraryScreen({ app }: { app: MainApp }) {
   const total = model.total.value;
   model.revision.value; // rows re-render when pages arrive
   // The bar's choices change with the counts only, not on every drawing
-  // (a library has thousands of tags).
+  // (a library has thousands of tags). Their options are not keyed: a new
+  // view rewrites the options in place, where moving hundreds of them
+  // inside a select cost more than drawing the list's page.
   const { typeOptions, tagOptions, kindOptions } = useMemo(
     () => ({
       typeOptions: Object.entries(facets.type ?? {}).sort((a, b) => b[1] - a[1]),
@@ -213,17 +215,13 @@ export function LibraryScreen({ app }: { app: MainApp }) {
           <select id="filter-type" aria-label="Type" value={query.type ?? ""} onChange={(e) => setParams({ type: (e.target as HTMLSelectElement).value || null })}>
             <option value="">All types</option>
             {mergeSelected(typeOptions, query.type).map(([type, count]) => (
-              <option value={type} key={type}>
-                {type} ({count})
-              </option>
+              <option value={type}>{`${type} (${count})`}</option>
             ))}
           </select>
           <select id="filter-tag" aria-label="Tag" value={query.tag ?? ""} onChange={(e) => setParams({ tag: (e.target as HTMLSelectElement).value || null })}>
             <option value="">All tags</option>
             {mergeSelected(tagOptions, query.tag).map(([id, count]) => (
-              <option value={id} key={id}>
-                #{nameOfTag(app, id)} ({count})
-              </option>
+              <option value={id}>{`#${nameOfTag(app, id)} (${count})`}</option>
             ))}
           </select>
           <select id="sort" aria-label="Sort" value={String(query.sort)} onChange={(e) => setParams({ sort: (e.target as HTMLSelectElement).value === "0" ? null : (e.target as HTMLSelectElement).value })}>
