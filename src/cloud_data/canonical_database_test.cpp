@@ -67,7 +67,7 @@ TEST(CanonicalDatabaseTest, OpenCreatesPrivateFoldersFilesAndTheSchema) {
                        "activity_log", "canonical_base_entities", "canonical_doc_ids", "canonical_entities",
                        "canonical_entities_staging", "canonical_fts", "canonical_metadata",
                        "dashboard_bookmark_order", "idx_activity_log_type_time", "idx_canonical_object_title",
-                       "idx_canonical_staging_identity", "idx_mutation_outbox_sequence", "mutation_outbox",
+                       "idx_mutation_outbox_sequence", "mutation_outbox",
                        "read_mode_cache"}));
   EXPECT_TRUE(three_decimals(metadata(**conn, "database_ready_ms"))) << metadata(**conn, "database_ready_ms");
   EXPECT_TRUE(three_decimals(metadata(**conn, "p0_bootstrap_ms")));
@@ -218,6 +218,37 @@ TEST(CanonicalDatabaseTest, OldFullTextTableIsMadeAnewAndRebuilt) {
   auto fresh_db = fresh.open();
   ASSERT_TRUE(fresh_db);
   EXPECT_EQ(metadata(**(*fresh_db)->connection.lock(), "fts_dirty"), "none");
+}
+
+TEST(CanonicalDatabaseTest, OldStagingTableIsMadeAnewInTheConfirmedShape) {
+  TempLibrary lib;
+  auto shape = [](sqlite::Database& c, const char* table) {
+    auto st = c.prepare(std::string("SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+                                    "ifnull(dflt_value, '-') || ' ' || pk, ', ') FROM pragma_table_info('") +
+                        table + "')");
+    EXPECT_TRUE(*st->step());
+    return st->column_text(0);
+  };
+  {
+    // A library whose staging table is an unkeyed copy of the live columns
+    // with a unique index beside it, holding a row a download left.
+    auto conn = lib.connect();
+    exec(conn, "DROP TABLE canonical_entities_staging");
+    exec(conn, "CREATE TABLE canonical_entities_staging AS SELECT * FROM canonical_entities WHERE 0");
+    exec(conn, "CREATE UNIQUE INDEX idx_canonical_staging_identity ON canonical_entities_staging(object, id)");
+    exec(conn, "INSERT INTO canonical_entities_staging VALUES ('tags','t1','{}','','','','')");
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto db = lib.open();
+    ASSERT_TRUE(db) << db.error().text();
+    auto conn = (*db)->connection.lock();
+    EXPECT_EQ(shape(**conn, "canonical_entities_staging"), shape(**conn, "canonical_base_entities"));
+    EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_canonical_staging_identity'"),
+              0);
+    // The old form's row is gone; the new form is left alone at the next open.
+    EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM canonical_entities_staging"), round);
+    exec(**conn, "INSERT OR IGNORE INTO canonical_entities_staging(object,id,data) VALUES ('tags','t2','{}')");
+  }
 }
 
 // Commits no longer copy the log into the file themselves (their threshold

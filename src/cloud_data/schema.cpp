@@ -8,13 +8,22 @@ namespace {
 // Migration 3: a full-text table made before the one- and two-letter prefix
 // indexes cannot gain them in place. It is dropped before the batch, which
 // makes it anew (empty), and marked for the deferred rebuild: until that
-// runs, searches scan the rows. This is the one table ever dropped here.
+// runs, searches scan the rows.
 constexpr std::string_view kOldFullTextTableCount =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'canonical_fts' AND "
     "sql NOT LIKE '%prefix=''1 2''%'";
 constexpr std::string_view kMigrationFullTextDirty =
     "INSERT INTO canonical_metadata(key,value) VALUES ('fts_dirty','1') "
     "ON CONFLICT(key) DO UPDATE SET value='1'";
+
+// Migration 4: a staging table of the older form (a copy of the live
+// table's columns without their constraints, keyed by a separate unique
+// index) cannot become the confirmed copy at promotion. Staged rows are
+// only ever promoted by the download that wrote them, so the table is
+// dropped (with its index) and made anew, empty, in the confirmed copy's
+// shape.
+constexpr std::string_view kOldStagingIndexCount =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_canonical_staging_identity'";
 
 }  // namespace
 
@@ -42,9 +51,6 @@ CREATE TABLE IF NOT EXISTS canonical_base_entities (
   url TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (object, id)
 );
-CREATE TABLE IF NOT EXISTS canonical_entities_staging AS SELECT * FROM canonical_entities WHERE 0;
-CREATE UNIQUE INDEX IF NOT EXISTS idx_canonical_staging_identity
-  ON canonical_entities_staging(object, id);
 CREATE INDEX IF NOT EXISTS idx_canonical_object_title
   ON canonical_entities(object, title COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS canonical_metadata (
@@ -119,7 +125,10 @@ Status apply_canonical_schema(sqlite::Database& db) {
                             "name = 'canonical_base_entities'"));
   TAV_TRY_ASSIGN(int64_t old_full_text, sqlite::query_int(db, kOldFullTextTableCount));
   if (old_full_text != 0) TAV_TRY_STATUS(db.exec("DROP TABLE canonical_fts"));
+  TAV_TRY_ASSIGN(int64_t old_staging, sqlite::query_int(db, kOldStagingIndexCount));
+  if (old_staging != 0) TAV_TRY_STATUS(db.exec("DROP TABLE canonical_entities_staging"));
   TAV_TRY_STATUS(db.exec(canonical_schema_sql()));
+  TAV_TRY_STATUS(db.exec(kStagingTableSql));
   if (had_base == 0) TAV_TRY_STATUS(db.exec(kMigrationCopyLiveToBase));
   TAV_TRY_STATUS(db.exec(kMigrationSyncCursor));
   if (old_full_text != 0) TAV_TRY_STATUS(db.exec(kMigrationFullTextDirty));

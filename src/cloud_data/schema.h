@@ -1,10 +1,11 @@
 // The schema of the library database "canonical.sqlite3": the batch that
 // creates every table and index (run at every open; each statement carries
 // IF NOT EXISTS, so an existing file keeps its tables and rows) and the
-// migrations that follow it. The one table ever dropped is the full-text
-// table of an older form (it lacked the short-prefix indexes): it holds only
-// derived text, so it is made anew empty and marked for a rebuild. No schema
-// version is kept. Thread-safety: runs on the caller's connection, which the
+// migrations that follow it. The tables ever dropped here are two of an
+// older form that hold nothing lasting: the full-text table (it lacked the
+// short-prefix indexes; made anew empty and marked for a rebuild) and the
+// staging table (unkeyed; made anew in the confirmed copy's shape). No
+// schema version is kept. Thread-safety: runs on the caller's connection, which the
 // caller holds.
 #pragma once
 
@@ -17,8 +18,22 @@ namespace tavrenlok::cloud_data {
 
 inline constexpr std::string_view kCanonicalDatabaseFileName = "canonical.sqlite3";
 
-// The schema batch, as one text of statements.
+// The schema batch, as one text of statements (all but the staging table).
 std::string_view canonical_schema_sql();
+
+// The staging table a snapshot download writes: the confirmed copy's
+// columns, constraints and key, so that promotion can rename it into the
+// confirmed copy's place. Made with the batch, and anew by each promotion.
+inline constexpr std::string_view kStagingTableSql = R"sql(CREATE TABLE IF NOT EXISTS canonical_entities_staging (
+  object TEXT NOT NULL,
+  id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  url TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (object, id)
+))sql";
 
 // Migration 1: live rows missing from the confirmed copy are copied there.
 inline constexpr std::string_view kMigrationCopyLiveToBase =

@@ -303,6 +303,41 @@ struct Download {
   }
 };
 
+// The promotion's connection settings for the whole download, put back
+// when the command ends however it ends. With SQLite's small default page
+// cache, every staging transaction reads the key's pages back from the log
+// before it writes them out again; and a commit that finds the log past the
+// backstop threshold copies the whole log into the file while the stream
+// waits, which the background checkpoint does meanwhile anyway. Commits
+// sync as before. The connection lock is taken only to set and to put back.
+class DownloadSettings {
+ public:
+  explicit DownloadSettings(cloud_data::CanonicalDatabase& database) : database_(database) {}
+  DownloadSettings(const DownloadSettings&) = delete;
+  DownloadSettings& operator=(const DownloadSettings&) = delete;
+  Status apply() {
+    TAV_TRY_ASSIGN(auto conn, database_.connection.lock());
+    TAV_TRY_ASSIGN(cache_size_, sqlite::query_int(*conn, "PRAGMA cache_size"));
+    TAV_TRY_ASSIGN(autocheckpoint_, sqlite::query_int(*conn, "PRAGMA wal_autocheckpoint"));
+    active_ = true;
+    TAV_TRY_STATUS(conn->exec(fmt::format("PRAGMA cache_size={}", kBulkWriteCacheKiB)));
+    return conn->exec("PRAGMA wal_autocheckpoint=0");
+  }
+  ~DownloadSettings() {
+    if (!active_) return;
+    auto conn = database_.connection.lock();
+    if (!conn) return;
+    (void)(*conn)->exec(fmt::format("PRAGMA cache_size={}", cache_size_));
+    (void)(*conn)->exec(fmt::format("PRAGMA wal_autocheckpoint={}", autocheckpoint_));
+  }
+
+ private:
+  cloud_data::CanonicalDatabase& database_;
+  int64_t cache_size_ = 0;
+  int64_t autocheckpoint_ = 0;
+  bool active_ = false;
+};
+
 }  // namespace
 
 boost::asio::awaitable<Result<json::JsonText>> refresh_read_snapshot(
@@ -313,6 +348,8 @@ boost::asio::awaitable<Result<json::JsonText>> refresh_read_snapshot(
   auto token = auth.current_session_token();
   if (!token) co_return fail(token.error());
   if (!*token) co_return fail(std::string(auth::kAuthRequired));
+  DownloadSettings settings(database);
+  if (auto applied = settings.apply(); !applied) co_return fail(applied.error());
 
   auto download = std::make_shared<Download>(Download{database, events});
   auto sink = std::make_shared<http::BodySink>();

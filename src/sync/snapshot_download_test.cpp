@@ -166,6 +166,10 @@ class SnapshotTest : public fixture::SyncTest {
       if (e.event == "cloud-read-progress") out.push_back(e.payload);
     return out;
   }
+  // The connection settings a download changes while it runs.
+  std::string connection_settings() {
+    return std::to_string(count_sql("PRAGMA cache_size")) + "/" + std::to_string(count_sql("PRAGMA wal_autocheckpoint"));
+  }
   platform::memory::MemoryWindowShell windows;
 };
 
@@ -180,8 +184,10 @@ TEST_F(SnapshotTest, StagesInBatchesAndPromotes) {
   serve(R"({"type":"sync_meta","data":{"epoch":"E9","headSeq":3}})" "\n" + tag_lines(250) +
             R"({"type":"sync_complete","data":{"epoch":"E9","headSeq":4}})",
         37);
+  const std::string settings = connection_settings();
   auto r = download();
   ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(connection_settings(), settings);
   auto reply = json::parse(r->text).value();
   EXPECT_EQ(reply["imported"], 250);
   EXPECT_EQ(reply["epoch"], "E9");
@@ -220,6 +226,7 @@ TEST_F(SnapshotTest, AFailedStreamKeepsTheFinishedBatchesStagedAndTheLibraryAsIt
   Response bad_line = Response::text(200, tag_lines(250) + "{nope\n" + tag_lines(10), "application/x-ndjson");
   Response cut = Response::text(200, tag_lines(260), "application/x-ndjson");
   cut.cut_after = tag_lines(250).size() + 7;
+  const std::string settings = connection_settings();
   for (const Response& answer : {bad_line, cut}) {
     const std::size_t before = progress().size();
     server.script("POST", "/api/stream-data", answer);
@@ -233,6 +240,7 @@ TEST_F(SnapshotTest, AFailedStreamKeepsTheFinishedBatchesStagedAndTheLibraryAsIt
     EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities"), 1);
     EXPECT_TRUE(live("tags", "old").has_value());
     EXPECT_EQ(metadata("sync_epoch"), std::nullopt);
+    EXPECT_EQ(connection_settings(), settings);
   }
 }
 

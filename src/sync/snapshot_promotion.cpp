@@ -10,6 +10,7 @@
 
 #include "cloud_data/index_bootstrap.h"
 #include "cloud_data/metadata.h"
+#include "cloud_data/schema.h"
 #include "common/time.h"
 #include "mutations/outbox.h"
 #include "mutations/outbox_replay.h"
@@ -19,9 +20,9 @@ namespace tavrenlok::sync {
 namespace {
 
 // Connection settings for the length of a promotion, put back afterwards
-// whatever happens. The promotion rewrites every record twice in one
-// transaction: a page cache that holds the tables' index pages keeps it
-// from writing the same pages out again and again, and the log it leaves
+// whatever happens. The promotion copies every record into the live table
+// in one transaction: a page cache that holds the tables' index pages keeps
+// it from writing the same pages out again and again, and the log it leaves
 // is moved into the file by the background checkpoint instead of by the
 // commit (and by the document numbering after it) while the caller waits.
 // Durability is unchanged: commits sync as before; only who checkpoints
@@ -33,7 +34,7 @@ class PromotionSettings {
     TAV_TRY_ASSIGN(s.cache_size_, sqlite::query_int(c, "PRAGMA cache_size"));
     TAV_TRY_ASSIGN(s.autocheckpoint_, sqlite::query_int(c, "PRAGMA wal_autocheckpoint"));
     s.active_ = true;
-    TAV_TRY_STATUS(c.exec(fmt::format("PRAGMA cache_size={}", kPromotionCacheKiB)));
+    TAV_TRY_STATUS(c.exec(fmt::format("PRAGMA cache_size={}", kBulkWriteCacheKiB)));
     TAV_TRY_STATUS(c.exec("PRAGMA wal_autocheckpoint=0"));
     return s;
   }
@@ -49,8 +50,6 @@ class PromotionSettings {
   }
 
  private:
-  // A negative size counts KiB: 64 MiB.
-  static constexpr int kPromotionCacheKiB = -65536;
   explicit PromotionSettings(sqlite::Database& c) : c_(c) {}
   sqlite::Database& c_;
   int64_t cache_size_ = 0;
@@ -94,6 +93,18 @@ Status copy_confirmed_to_live(sqlite::Database& c) {
   return {};
 }
 
+// Makes the staged rows the confirmed copy, inside the caller's
+// transaction, and leaves an empty staging table. The staging table has the
+// confirmed copy's declared shape (columns, constraints, key), so the old
+// confirmed table is dropped and the staging one takes its name: its rows
+// and key entries stay where the download wrote them instead of being
+// copied once more. A new staging table is made from the declaration.
+Status stage_to_confirmed(sqlite::Database& c) {
+  TAV_TRY_STATUS(c.exec("DROP TABLE canonical_base_entities"));
+  TAV_TRY_STATUS(c.exec("ALTER TABLE canonical_entities_staging RENAME TO canonical_base_entities"));
+  return c.exec(cloud_data::kStagingTableSql);
+}
+
 }  // namespace
 
 Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase& db,
@@ -105,14 +116,10 @@ Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase&
     sqlite::Database& c = *conn;
     TAV_TRY_ASSIGN(PromotionSettings settings, PromotionSettings::apply(c));
     TAV_TRY_ASSIGN(sqlite::Transaction txn, sqlite::Transaction::begin(c));
-    TAV_TRY_STATUS(c.exec("DELETE FROM canonical_base_entities"));
-    TAV_TRY_STATUS(c.exec(
-        "INSERT INTO canonical_base_entities(object, id, data, title, description, note, url) "
-        "SELECT object, id, data, title, description, note, url FROM canonical_entities_staging"));
+    TAV_TRY_STATUS(stage_to_confirmed(c));
     TAV_TRY_STATUS(copy_confirmed_to_live(c));
     TAV_TRY_STATUS(mutations::outbox::remove_awaiting_packet(c));
     TAV_TRY_STATUS(mutations::replay_outbox(c));
-    TAV_TRY_STATUS(c.exec("DELETE FROM canonical_entities_staging"));
     TAV_TRY_ASSIGN(std::optional<int64_t> revision, cloud_data::read_metadata_int(c, "revision"));
     const int64_t now = std::max<int64_t>(time::now_seconds(), 0);
     TAV_TRY_STATUS(cloud_data::write_metadata(c, "revision",

@@ -20,6 +20,10 @@
 
 namespace tavrenlok::sync {
 
+// The page cache a promotion (and the download before it) works with; a
+// negative size counts KiB: 64 MiB.
+inline constexpr int kBulkWriteCacheKiB = -65536;
+
 Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase& db,
                                                   const std::string& epoch, int64_t head_sequence);
 

@@ -43,6 +43,24 @@ class Promotion : public fixture::LibraryTest {
     return text_sql("SELECT group_concat(name || ':' || sql, ';') FROM (SELECT name, sql FROM sqlite_schema "
                     "WHERE type = 'index' AND tbl_name = 'canonical_entities' AND sql IS NOT NULL ORDER BY name)");
   }
+  // The record tables' declared shapes: each one's columns (name, type,
+  // not null, default, key position) and its indexes with their columns.
+  std::string table_shapes() {
+    std::string out;
+    for (const char* table : {"canonical_entities", "canonical_base_entities", "canonical_entities_staging"}) {
+      out += table;
+      out += "{" + text_sql(std::string("SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+                                        "ifnull(dflt_value, '-') || ' ' || pk, ', ') FROM pragma_table_info('") +
+                            table + "')");
+      out += "}[" + text_sql(std::string("SELECT group_concat(l.name || ' ' || l.\"unique\" || ' ' || l.origin || "
+                                         "'(' || (SELECT group_concat(ifnull(i.name, '?') || ' ' || i.coll || ' ' || "
+                                         "i.desc) FROM pragma_index_xinfo(l.name) i WHERE i.key) || ')', '; ') FROM "
+                                         "(SELECT * FROM pragma_index_list('") +
+                             table + "') ORDER BY name) l") +
+             "]\n";
+    }
+    return out;
+  }
   std::string meta(const char* key) {
     return text_sql(std::string("SELECT value FROM canonical_metadata WHERE key='") + key + "'");
   }
@@ -61,11 +79,17 @@ TEST_F(Promotion, StagedRowsBecomeTheLibrary) {
   });
   const std::string indexes = live_indexes();
   ASSERT_FALSE(indexes.empty());
+  const std::string shapes = table_shapes();
   auto manifest = promote_snapshot(db(), "epoch-2", 120);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().text();
   EXPECT_EQ(manifest->revision, 42);
   EXPECT_EQ(manifest->counts.at("tags"), 2);
   EXPECT_EQ(live_indexes(), indexes);
+  // The staging table took the confirmed copy's place and a new one was
+  // made: every table keeps its declared columns, key and indexes.
+  EXPECT_EQ(table_shapes(), shapes);
+  EXPECT_EQ(text_sql("SELECT group_concat(name) FROM (SELECT name FROM sqlite_schema WHERE type = 'trigger')"),
+            "");
   EXPECT_EQ(text_sql("PRAGMA integrity_check"), "ok");
 
   EXPECT_FALSE(live("tags", "old").has_value());
@@ -105,10 +129,13 @@ TEST_F(Promotion, RevisionStartsAtOne) {
   }
 }
 
+// The failure comes after the staging table took the confirmed copy's
+// place, while the live copy is being made.
 TEST_F(Promotion, AFailureLeavesEverythingAsItWas) {
   const std::string indexes = live_indexes();
+  const std::string shapes = table_shapes();
   with_conn([](sqlite::Database& c) {
-    ASSERT_TRUE(c.exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.canonical_entities_staging "
+    ASSERT_TRUE(c.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.canonical_entities "
                        "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END")
                     .has_value());
   });
@@ -116,8 +143,11 @@ TEST_F(Promotion, AFailureLeavesEverythingAsItWas) {
   EXPECT_EQ(r.error().text(), "disk trouble");
   EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_entities_staging"), 2);
   EXPECT_TRUE(live("tags", "old").has_value());
+  EXPECT_EQ(text_sql("SELECT group_concat(id) FROM canonical_base_entities"), "old");
   EXPECT_EQ(count_sql("SELECT COUNT(*) FROM canonical_metadata WHERE key='sync_epoch'"), 0);
   EXPECT_EQ(live_indexes(), indexes);
+  EXPECT_EQ(table_shapes(), shapes);
+  EXPECT_EQ(text_sql("PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
