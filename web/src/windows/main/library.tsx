@@ -3,7 +3,7 @@
 // record. The view (scope, search, filters, sort, preview) lives in the
 // route, so the history buttons and "AUTH_REQUIRED" both keep the way back.
 
-import { useComputed, useSignal } from "@preact/signals";
+import { effect, untracked, useComputed, useSignal } from "@preact/signals";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { LibraryRecord, MainApp } from "./app";
 import { ListModel, SORTS, type ListQuery } from "./list-model";
@@ -67,9 +67,24 @@ export function LibraryScreen({ app }: { app: MainApp }) {
     if (searchTimer.current === null) searchText.value = query.search;
   }, [query.search]);
 
-  useEffect(() => {
-    void model.load(query, app.collections.value);
-  }, [queryKey, collectionsKey.value]);
+  // A view's page is asked for as soon as the route names it, in the
+  // click's own task: the request is on its way while the screen draws the
+  // click, not after that drawing is painted.
+  const requested = useRef<string | null>(null);
+  useEffect(
+    () =>
+      effect(() => {
+        const route = app.router.route;
+        const scope = libraryScope(route.path);
+        if (!scope) return;
+        const query = queryFromRoute(scope, route.query);
+        const key = `${JSON.stringify(query)}\n${collectionsKey.value}`;
+        if (key === requested.current) return;
+        requested.current = key;
+        untracked(() => void model.load(query, app.collections.value));
+      }),
+    [model],
+  );
 
   // A change anywhere: the list and the counts read again, rows kept. The
   // reload reads the view as it is when it runs: the user may have moved
@@ -79,6 +94,9 @@ export function LibraryScreen({ app }: { app: MainApp }) {
   const firstVersion = useRef(app.dataVersion.value);
   useEffect(() => {
     if (app.dataVersion.value === firstVersion.current) return;
+    // A view opened before the reload must not show records read before
+    // the change.
+    model.forget();
     const timer = setTimeout(() => {
       void model.load(latestQuery.current, app.collections.value, true);
       void app.reloadSidebar();
@@ -111,12 +129,20 @@ export function LibraryScreen({ app }: { app: MainApp }) {
   const facets = model.facets.value;
   const total = model.total.value;
   model.revision.value; // rows re-render when pages arrive
-  const typeOptions = Object.entries(facets.type ?? {}).sort((a, b) => b[1] - a[1]);
-  const tagOptions = Object.entries(facets.tags ?? {})
-    .map(([id, count]) => ({ id, count, name: nameOfTag(app, id) }))
-    .sort((a, b) => b.count - a.count)
-    .slice(0, 200);
-  const kindOptions = Object.entries(facets.objectType ?? {});
+  // The bar's choices change with the counts only, not on every drawing
+  // (a library has thousands of tags). Their options are not keyed: a new
+  // view rewrites the options in place, where moving hundreds of them
+  // inside a select cost more than drawing the list's page.
+  const { typeOptions, tagOptions, kindOptions } = useMemo(
+    () => ({
+      typeOptions: Object.entries(facets.type ?? {}).sort((a, b) => b[1] - a[1]),
+      tagOptions: Object.entries(facets.tags ?? {})
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 200),
+      kindOptions: Object.entries(facets.objectType ?? {}),
+    }),
+    [facets],
+  );
   const selectedId = preview;
 
   const renderRow = (index: number) => {
@@ -143,6 +169,9 @@ export function LibraryScreen({ app }: { app: MainApp }) {
         data-host-ms={model.timing.value?.hostMs ?? undefined}
         data-round-trip-ms={model.timing.value?.roundTripMs ?? undefined}
         data-fetch-ms={model.timing.value?.fetchMs ?? undefined}
+        data-fetched={model.timing.value?.fetched ?? undefined}
+        data-started-at={model.timing.value?.startedAt ?? undefined}
+        data-ready-at={model.timing.value?.readyAt ?? undefined}
       >
         <header class="list-header">
           <div class="list-title">
@@ -186,17 +215,13 @@ export function LibraryScreen({ app }: { app: MainApp }) {
           <select id="filter-type" aria-label="Type" value={query.type ?? ""} onChange={(e) => setParams({ type: (e.target as HTMLSelectElement).value || null })}>
             <option value="">All types</option>
             {mergeSelected(typeOptions, query.type).map(([type, count]) => (
-              <option value={type} key={type}>
-                {type} ({count})
-              </option>
+              <option value={type}>{`${type} (${count})`}</option>
             ))}
           </select>
           <select id="filter-tag" aria-label="Tag" value={query.tag ?? ""} onChange={(e) => setParams({ tag: (e.target as HTMLSelectElement).value || null })}>
             <option value="">All tags</option>
-            {mergeSelected(tagOptions.map((t) => [t.id, t.count] as [string, number]), query.tag).map(([id, count]) => (
-              <option value={id} key={id}>
-                #{nameOfTag(app, id)} ({count})
-              </option>
+            {mergeSelected(tagOptions, query.tag).map(([id, count]) => (
+              <option value={id}>{`#${nameOfTag(app, id)} (${count})`}</option>
             ))}
           </select>
           <select id="sort" aria-label="Sort" value={String(query.sort)} onChange={(e) => setParams({ sort: (e.target as HTMLSelectElement).value === "0" ? null : (e.target as HTMLSelectElement).value })}>

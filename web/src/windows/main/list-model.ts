@@ -127,12 +127,24 @@ interface PageAnswer {
 export interface LoadTiming {
   hostMs: number | null;
   roundTripMs: number;
-  // The records of the page (fetch_objects) as the page saw it.
+  // The records of the page (fetch_objects) as the page saw it; 0 when
+  // every record was at hand.
   fetchMs: number;
+  // How many of the page's records were asked for.
+  fetched: number;
+  // When the load began and when its page was handed to the screen
+  // (performance.now()).
+  startedAt: number;
+  readyAt: number;
 }
 
+// Records kept for the next views (a filter clicked back and forth shows
+// the records it read before without asking again), at most this many.
+export const REUSED_RECORDS = 2000;
+
 // The pages of one list. `query` changes start a new generation; answers
-// of an older generation are dropped.
+// of an older generation are dropped. Records read since the library last
+// changed are reused by later views; a change forgets them all.
 export class ListModel {
   readonly total = signal<number | null>(null);
   readonly facets = signal<Facets>({});
@@ -145,7 +157,10 @@ export class ListModel {
   readonly loadedView = signal<string | null>(null);
 
   private ids = new Map<number, string[]>();
+  // The records of the rows shown.
   private records = new Map<string, LibraryRecord>();
+  // Records read since the last change, oldest first (see REUSED_RECORDS).
+  private reusable = new Map<string, LibraryRecord>();
   private inFlight = new Set<number>();
   private generation = 0;
   private query: ListQuery | null = null;
@@ -153,47 +168,63 @@ export class ListModel {
 
   constructor(private readonly data: DataRequester) {}
 
-  // A new view (or the same one after a change): page 1 with its facets.
-  async load(query: ListQuery, collections: readonly LibraryRecord[], keepRows = false): Promise<void> {
+  // A new view, or with `changed` the same one after a change in the
+  // library: page 1 with its facets. A new view empties the list until its
+  // page is there; after a change the rows stay until the new ones come,
+  // and no record read before the change is reused.
+  async load(query: ListQuery, collections: readonly LibraryRecord[], changed = false): Promise<void> {
     const generation = ++this.generation;
     this.query = query;
     this.collections = collections;
     this.inFlight.clear();
-    if (!keepRows) {
-      this.ids = new Map();
-      this.records = new Map();
-      this.total.value = null;
-    }
-    this.loading.value = true;
+    if (changed) this.forget();
+    batch(() => {
+      if (!changed) {
+        this.ids = new Map();
+        this.records = new Map();
+        this.total.value = null;
+      }
+      this.loading.value = true;
+    });
+    const started = performance.now();
     try {
-      const started = performance.now();
       const answer = await this.data.request<PageAnswer>("GET_DATA", {
         request: buildListRequest(query, collections, 1, true),
       });
       if (generation !== this.generation) return;
       const fetchStarted = performance.now();
       const ids = answer?.orderedIds ?? [];
-      const records = await this.fetch(ids);
+      const missing = ids.filter((id) => !this.reusable.has(id));
+      const fetched = await this.fetch(missing);
       if (generation !== this.generation) return;
+      const fetchMs = missing.length ? performance.now() - fetchStarted : 0;
+      const records = this.pick(ids, fetched);
+      this.remember(records.values());
       const timing: LoadTiming = {
         hostMs: typeof answer?.performance?.totalMs === "number" ? answer.performance.totalMs : null,
         roundTripMs: fetchStarted - started,
-        fetchMs: performance.now() - fetchStarted,
+        fetchMs,
+        fetched: missing.length,
+        startedAt: started,
+        readyAt: performance.now(),
       };
       batch(() => {
         this.ids = new Map([[1, ids]]);
-        this.records = new Map(records.map((r) => [r._id, r]));
+        this.records = records;
         this.total.value = typeof answer?.total === "number" ? answer.total : ids.length;
         this.facets.value = answer?.facets ?? {};
         this.error.value = null;
         this.timing.value = timing;
         this.loadedView.value = JSON.stringify(query);
         this.revision.value++;
+        this.loading.value = false;
       });
     } catch (error) {
-      if (generation === this.generation) this.error.value = error instanceof Error ? error.message : String(error);
-    } finally {
-      if (generation === this.generation) this.loading.value = false;
+      if (generation === this.generation)
+        batch(() => {
+          this.error.value = error instanceof Error ? error.message : String(error);
+          this.loading.value = false;
+        });
     }
   }
 
@@ -216,15 +247,46 @@ export class ListModel {
       });
       if (generation !== this.generation) return;
       const ids = answer?.orderedIds ?? [];
-      const records = await this.fetch(ids.filter((id) => !this.records.has(id)));
+      const fetched = await this.fetch(ids.filter((id) => !this.reusable.has(id)));
       if (generation !== this.generation) return;
-      for (const r of records) this.records.set(r._id, r);
+      const records = this.pick(ids, fetched);
+      this.remember(records.values());
+      for (const [id, record] of records) this.records.set(id, record);
       this.ids.set(page, ids);
       this.revision.value++;
     } catch (error) {
       if (generation === this.generation) this.error.value = error instanceof Error ? error.message : String(error);
     } finally {
       this.inFlight.delete(page);
+    }
+  }
+
+  // Forgets the records read so far (the library changed); the rows shown
+  // keep theirs until the list reads again.
+  forget(): void {
+    this.reusable.clear();
+  }
+
+  // The records of `ids`: those just fetched, else those kept.
+  private pick(ids: readonly string[], fetched: readonly LibraryRecord[]): Map<string, LibraryRecord> {
+    const got = new Map(fetched.map((r) => [r._id, r]));
+    const out = new Map<string, LibraryRecord>();
+    for (const id of ids) {
+      const record = got.get(id) ?? this.reusable.get(id);
+      if (record) out.set(id, record);
+    }
+    return out;
+  }
+
+  // Keeps records for reuse, the latest last; the oldest go past the limit.
+  private remember(records: Iterable<LibraryRecord>): void {
+    for (const r of records) {
+      this.reusable.delete(r._id);
+      this.reusable.set(r._id, r);
+    }
+    for (const id of this.reusable.keys()) {
+      if (this.reusable.size <= REUSED_RECORDS) break;
+      this.reusable.delete(id);
     }
   }
 

@@ -4,7 +4,7 @@ import * as commands from "../../commands";
 import { listen } from "../../ipc";
 import { FakeHost, settle } from "../../test/fake-host";
 import { MainApp } from "./app";
-import { ListModel, PAGE_SIZE, buildListRequest } from "./list-model";
+import { ListModel, PAGE_SIZE, REUSED_RECORDS, buildListRequest, type ListQuery } from "./list-model";
 import { MainView, historyKey } from "./view";
 
 function memoryAddress(start: string) {
@@ -181,6 +181,30 @@ describe("main application", () => {
     expect(document.querySelector("#signin-error")!.textContent).toBe("Google authentication failed");
   });
 
+  it("a chosen filter's get_data is sent in the click's own task, before the screen draws it", async () => {
+    host.on("get_data", (a) => {
+      const typed = a.request.queryObject?.query.filters.some((f: { field: string }) => f.field === "type");
+      return { orderedIds: [typed ? "n1" : "b1"], total: 1, facets: { type: { note: 1, article: 1 } } };
+    });
+    host.on("fetch_objects", (a) => a.request.ids.map((_id: string) => ({ _id, title: `title ${_id}` })));
+    const a = start("/all");
+    await a.start();
+    await until(() => !!document.querySelector('.row[data-id="b1"]'), "the first page");
+    const select = document.querySelector("#filter-type") as HTMLSelectElement;
+    const sent = host.callsOf("get_data").length;
+    select.value = "note";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    const calls = host.callsOf("get_data") as { request: { queryObject?: unknown } }[];
+    expect(calls).toHaveLength(sent + 1);
+    expect(JSON.stringify(calls[sent]!.request.queryObject)).toContain('"value":"note"');
+    await until(() => !!document.querySelector('.row[data-id="n1"]'), "the filtered page");
+    expect(document.querySelector('.row[data-id="n1"] .row-title')!.textContent).toBe("title n1");
+    select.value = "";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(() => !!document.querySelector('.row[data-id="b1"]'), "the whole library again");
+    expect(document.querySelector('.row[data-id="b1"] .row-title')!.textContent).toBe("title b1");
+  });
+
   it("sign out disconnects, logs out and returns to /login with the library gone", async () => {
     host.on("get_current_user", () => ({ _id: "u1", email: "ann@example.org" }));
     const a = start("/all");
@@ -271,6 +295,97 @@ describe("library list", () => {
     release();
     await older;
     expect(model.recordAt(0)?._id).toBe("new");
+  });
+
+  // A library where type "t<k>" holds the records "t<k>-0".."t<k>-<n-1>"
+  // (newest first); the fetched ids are counted, the records carry the
+  // library's version.
+  function typedLibrary() {
+    const lib = { version: 1, fetched: [] as string[] };
+    const data = {
+      async request<T>(type: string, fields?: Record<string, unknown>): Promise<T> {
+        const r = fields!.request as Record<string, any>;
+        if (type === "FETCH_OBJECTS") {
+          lib.fetched.push(...(r.ids as string[]));
+          return (r.ids as string[]).map((_id) => ({ _id, title: `${_id} v${lib.version}` })) as T;
+        }
+        const filter = r.queryObject?.query.filters.find((f: { field: string }) => f.field === "type");
+        const prefix = filter ? filter.value : "all";
+        const { page, pageSize } = r.paginationOptions as { page: number; pageSize: number };
+        // A search of a number shifts the rows by it.
+        const shift = Number(r.search ?? 0);
+        const ids = Array.from({ length: pageSize }, (_, i) => `${prefix}-${shift + (page - 1) * pageSize + i}`);
+        return { orderedIds: ids, total: 10_000 } as T;
+      },
+    };
+    return { lib, model: new ListModel(data) };
+  }
+  const view = (type: string | null, search = ""): ListQuery => ({ scope: { kind: "all" }, search, type, tag: null, kind: null, sort: 0 });
+  const titleAt = (model: ListModel, index: number) => model.recordAt(index)?.title;
+
+  it("a view opened again shows the records read before without fetching them; a change reads them anew", async () => {
+    const { lib, model } = typedLibrary();
+    await model.load(view("a"), []);
+    await model.load(view("b"), []);
+    expect(lib.fetched).toHaveLength(2 * PAGE_SIZE);
+    expect(model.timing.value?.fetched).toBe(PAGE_SIZE);
+
+    lib.fetched = [];
+    await model.load(view("a"), []);
+    expect(lib.fetched).toEqual([]);
+    expect(model.timing.value?.fetched).toBe(0);
+    expect(titleAt(model, 0)).toBe("a-0 v1");
+    expect(titleAt(model, PAGE_SIZE - 1)).toBe(`a-${PAGE_SIZE - 1} v1`);
+
+    // The library changes: the same view reads its records again, and so
+    // does a view opened after the change.
+    lib.version = 2;
+    const reload = model.load(view("a"), [], true);
+    expect(titleAt(model, 0)).toBe("a-0 v1"); // the rows stay meanwhile
+    await reload;
+    expect(titleAt(model, 0)).toBe("a-0 v2");
+    lib.fetched = [];
+    model.forget();
+    await model.load(view("b"), []);
+    expect(lib.fetched).toHaveLength(PAGE_SIZE);
+    expect(titleAt(model, 0)).toBe("b-0 v2");
+
+    // Pages further down reuse what is kept too.
+    model.ensureRows(PAGE_SIZE, PAGE_SIZE + 5);
+    await settle();
+    lib.fetched = [];
+    await model.load(view("a"), []);
+    await model.load(view("b"), []);
+    model.ensureRows(PAGE_SIZE, PAGE_SIZE + 5);
+    await settle();
+    expect(lib.fetched.filter((id) => id.startsWith("b-"))).toEqual([]);
+    expect(titleAt(model, PAGE_SIZE + 1)).toBe(`b-${PAGE_SIZE + 1} v2`);
+  });
+
+  it("keeps a bounded number of records, and a view always shows all of its own", async () => {
+    const { lib, model } = typedLibrary();
+    const views = Math.ceil(REUSED_RECORDS / PAGE_SIZE) + 2;
+    for (let v = 0; v < views; v++) {
+      await model.load(view(`t${v}`), []);
+      // Kept records of the view just reused stay whole even as the oldest go.
+      expect(titleAt(model, 0)).toBe(`t${v}-0 v1`);
+      expect(titleAt(model, PAGE_SIZE - 1)).toBe(`t${v}-${PAGE_SIZE - 1} v1`);
+    }
+    lib.fetched = [];
+    // The first views were dropped to stay under the bound; the latest kept.
+    await model.load(view("t0"), []);
+    expect(lib.fetched).toHaveLength(PAGE_SIZE);
+    // Half of a page among the oldest kept, half new: the new ones must not
+    // push out the old half the page shows.
+    const oldest = `t${views - Math.floor(REUSED_RECORDS / PAGE_SIZE) + 1}`;
+    lib.fetched = [];
+    await model.load(view(oldest, String(-PAGE_SIZE / 2)), []);
+    expect(lib.fetched).toHaveLength(PAGE_SIZE / 2);
+    for (let i = 0; i < PAGE_SIZE; i++) expect(titleAt(model, i)).toBe(`${oldest}-${i - PAGE_SIZE / 2} v1`);
+    lib.fetched = [];
+    await model.load(view(`t${views - 1}`), []);
+    expect(lib.fetched).toEqual([]);
+    expect(titleAt(model, PAGE_SIZE - 1)).toBe(`t${views - 1}-${PAGE_SIZE - 1} v1`);
   });
 
   it("turns the view into one get_data request", () => {

@@ -31,11 +31,16 @@ export function kindLabel(kind: string): string {
   return KIND_LABELS[kind] ?? kind.charAt(0).toUpperCase() + kind.slice(1);
 }
 
+// One formatter for every row: toLocaleDateString builds a new one per
+// call, which costs more than the rest of a row.
+let dateFormat: Intl.DateTimeFormat | null = null;
+
 export function recordDate(r: LibraryRecord): string {
   const value = r.createdAt;
   const ms = typeof value === "number" ? (Math.abs(value) < 1e10 ? value * 1000 : value) : Date.parse(text(value));
   if (!Number.isFinite(ms)) return "";
-  return new Date(ms).toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
+  dateFormat ??= new Intl.DateTimeFormat(undefined, { year: "numeric", month: "short", day: "numeric" });
+  return dateFormat.format(new Date(ms));
 }
 
 export function tagIds(r: LibraryRecord): string[] {
