@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json.h"
 #include "support/host_process.h"
 
 namespace tavrenlok::platform::gtk {
@@ -168,6 +169,92 @@ TEST_F(GtkShellTest, ACommandAnsweredAfterTheEngineDroppedItsMessageContextStill
   for (auto& t : answering) t.join();
   ASSERT_TRUE(code);
   EXPECT_EQ(answers, (std::vector<std::string>{R"({"echo":{"round":0}})", R"({"echo":{"round":1}})"}));
+}
+
+// WebKit reads the page's messages into a JavaScript context of its own,
+// which it drops after about ten quiet seconds and makes anew for the next
+// message. A call answered after that drop, with another call made and
+// answered meanwhile in the new context, and a quiet spell after them all
+// (so the engine tears that one down too): every call settles once, with
+// its answer, and a call the host drops unanswered is rejected. The host
+// once kept the message's context until its answer, and tearing the old
+// engine down beside the new one corrupted the engine's heap.
+TEST_F(GtkShellTest, CallsOutlastingTheEnginesQuietSpellDropAllSettle) {
+  GtkShell shell;
+  ASSERT_TRUE(shell.build(options(), defs(), assets()));
+  std::mutex mu;
+  std::vector<std::thread> answering;
+  std::promise<void> slow_may_answer;
+  std::shared_future<void> slow_gate = slow_may_answer.get_future().share();
+  shell.set_command_handler([&](ChannelCall call) {
+    if (call.command == "dropped") return;  // never answered
+    if (call.command == "slow") {
+      std::lock_guard lk(mu);
+      answering.emplace_back([call = std::move(call), slow_gate] {
+        slow_gate.wait();
+        call.answer(true, R"({"slow":)" + call.body + "}");
+      });
+      return;
+    }
+    call.answer(call.command == "now", call.command == "now" ? call.body : "Command " + call.command + " not found");
+  });
+  auto run_in_page = [&](const std::string& body) -> std::optional<std::string> {
+    for (int attempt = 0; attempt < 100; ++attempt) {  // the page may still be loading at first
+      std::promise<std::optional<std::string>> answered;
+      shell.main_thread().post([&] {
+        shell.evaluate("main", body, [&](std::optional<std::string> r) { answered.set_value(std::move(r)); });
+      });
+      if (auto r = answered.get_future().get()) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> started, settled;
+  std::thread worker;
+  auto code = shell.run(
+      [&]() -> Status {
+        worker = std::thread([&] {
+          // The page records each settlement; a quiet spell long enough for
+          // the engine to drop the first call's context comes before the
+          // second call, whose answer comes before the first call's.
+          started = run_in_page(R"JS(
+            const ipc = window.__TAVRENLOK_IPC__;
+            const seen = (window.__seen = []);
+            const note = (name, p) => p.then((v) => seen.push({ [name]: v }), (e) => seen.push({ [name + " failed"]: e }));
+            note("slow", ipc.invoke("slow", { n: 1 }));
+            setTimeout(() => note("now", ipc.invoke("now", { n: 2 })), 12500);
+            return "started";
+          )JS");
+          std::this_thread::sleep_for(std::chrono::milliseconds(13500));
+          slow_may_answer.set_value();
+          // Another quiet spell: the engine drops the second context too.
+          std::this_thread::sleep_for(std::chrono::milliseconds(12000));
+          settled = run_in_page(R"JS(
+            const ipc = window.__TAVRENLOK_IPC__;
+            const seen = window.__seen;
+            const after = await Promise.all([
+              ipc.invoke("now", { n: 3 }),
+              ipc.invoke("dropped", {}).then(() => "answered", (e) => e),
+              ipc.invoke("nope", {}).then(() => "answered", (e) => e),
+            ]);
+            return JSON.stringify({ seen, after });
+          )JS");
+          shell.request_exit(0);
+        });
+        return {};
+      },
+      [](RunEvent&) {});
+  worker.join();
+  for (auto& t : answering) t.join();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(started, "started");
+  ASSERT_TRUE(settled);
+  auto parsed = json::parse(*settled);
+  ASSERT_TRUE(parsed) << *settled;
+  EXPECT_EQ(*parsed, json::Json::parse(R"({
+    "seen": [{"now": {"n": 2}}, {"slow": {"slow": {"n": 1}}}],
+    "after": [{"n": 3}, "Command dropped did not answer", "Command nope not found"]
+  })"));
 }
 
 }  // namespace

@@ -3,18 +3,31 @@
 //
 // A page calls window.__TAVRENLOK_IPC__.invoke(name, args) (or
 // invoke(name, bytes, headers) for a raw call); the page script below
-// posts {cmd, args: JSON text} or {cmd, raw: Base64 of the bytes, headers}
-// to the script message handler "tavrenlok", whose reply settles the
-// promise.
-// The host answers every call with one JSON text, {"ok":VALUE} or
-// {"err":"TEXT"}, and the page script resolves with VALUE or rejects with
-// TEXT. Events are handed to window.__TAVRENLOK_IPC_EMIT__(name, text) by
-// evaluating a script in the page; listeners get the parsed payload.
+// posts one JSON text to the script message handler "tavrenlok":
+// {id, cmd, args: JSON text} or {id, cmd, raw: Base64 of the bytes,
+// headers}. The host answers every call with one JSON text, {"ok":VALUE}
+// or {"err":"TEXT"}, handed to window.__TAVRENLOK_IPC_ANSWER__(id, text)
+// by evaluating a script in the page, and the page script resolves the
+// call's promise with VALUE or rejects it with TEXT. Events go the same
+// way to window.__TAVRENLOK_IPC_EMIT__(name, text); listeners get the
+// parsed payload.
+//
+// Why texts both ways, and no reply object: this process builds no
+// JavaScript values of its own and holds none past the message's signal.
+// WebKit reads each message into a JavaScript context of its own, which it
+// drops after a quiet spell and makes anew for the next message; a value
+// or context kept alive by a long command (or a context of the host's own)
+// left two of those engines alive at once, and tearing one down then
+// corrupted the engine's heap (traps in its allocator at 100,000 records
+// under load). Reading one string is all this process does with the
+// message.
 // Thread-safety: main thread, except ChannelCall::answer (any thread).
 #include <jsc/jsc.h>
 
+#include <atomic>
 #include <cctype>
 #include <memory>
+#include <optional>
 
 #include "common/json.h"
 #include "platform/gtk/gtk_shell_internal.h"
@@ -32,10 +45,34 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const channel = handlers && handlers.tavrenlok;
   const post = channel ? channel.postMessage.bind(channel) : null;
   const listeners = new Map();
-  const settle = (text) => {
-    const answer = JSON.parse(text);
-    if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
-    return answer.ok;
+  // Calls waiting for their answers, by id. An id carries a token of this
+  // document, so an answer meant for the page before a reload settles
+  // nothing here.
+  const pending = new Map();
+  const token = (() => {
+    const words = new Uint32Array(2);
+    if (window.crypto && typeof window.crypto.getRandomValues === "function") {
+      window.crypto.getRandomValues(words);
+    } else {
+      words[0] = Math.random() * 0x100000000;
+      words[1] = Date.now();
+    }
+    return words[0].toString(36) + words[1].toString(36);
+  })();
+  let calls = 0;
+  const answer = (id, text) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let settled;
+    try {
+      settled = JSON.parse(text);
+    } catch (error) {
+      call.reject(String(error));
+      return;
+    }
+    if (Object.prototype.hasOwnProperty.call(settled, "err")) call.reject(settled.err);
+    else call.resolve(settled.ok);
   };
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   const base64 = (value) => {
@@ -52,6 +89,8 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   };
   const invoke = (name, args, headers) => {
     if (!post) return Promise.reject("The Tavrenlok command channel is unavailable");
+    const id = token + "-" + String(++calls);
+    let text;
     try {
       let message;
       if (isBytes(args)) {
@@ -59,14 +98,23 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         for (const [key, value] of Object.entries(headers || {})) {
           named[String(key).toLowerCase()] = String(value);
         }
-        message = { cmd: String(name), raw: base64(args), headers: named };
+        message = { id, cmd: String(name), raw: base64(args), headers: named };
       } else {
-        message = { cmd: String(name), args: JSON.stringify(args === undefined ? {} : args) };
+        message = { id, cmd: String(name), args: JSON.stringify(args === undefined ? {} : args) };
       }
-      return post(message).then(settle);
+      text = JSON.stringify(message);
     } catch (error) {
       return Promise.reject(error instanceof Error ? error.message : String(error));
     }
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      try {
+        post(text);
+      } catch (error) {
+        pending.delete(id);
+        reject(error instanceof Error ? error.message : String(error));
+      }
+    });
   };
   const listen = (event, handler) => {
     const name = String(event);
@@ -100,6 +148,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   define("__TAVRENLOK_WINDOW_LABEL__", LABEL);
   define("__TAVRENLOK_IPC__", Object.freeze({ invoke, listen }));
   define("__TAVRENLOK_IPC_EMIT__", emit);
+  define("__TAVRENLOK_IPC_ANSWER__", answer);
 })();
 )JS";
 
@@ -139,132 +188,135 @@ void add_user_script(WebKitUserContentManager* content, std::string_view source)
   webkit_user_script_unref(script);
 }
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
-  return out;
-}
-
-// The message carries raw bytes as Base64 text: WebKit hands typed arrays
-// of a message to the host as plain objects, one member per byte.
-std::optional<std::string> base64_property(JSCValue* object, const char* name) {
-  auto text = string_property(object, name);
-  if (!text) return std::nullopt;
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(text->c_str(), &length);
-  std::string out(reinterpret_cast<const char*>(bytes), length);
-  g_free(bytes);
-  return out;
-}
-
-std::map<std::string, std::string> header_properties(JSCValue* object) {
-  std::map<std::string, std::string> out;
-  JSCValue* headers = jsc_value_object_get_property(object, "headers");
-  if (headers && jsc_value_is_object(headers)) {
-    gchar** names = jsc_value_object_enumerate_properties(headers);
-    for (gchar** n = names; n && *n; ++n) {
-      if (auto value = string_property(headers, *n)) {
-        std::string key(*n);
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out[key] = *value;
-      }
-    }
-    g_strfreev(names);
-  }
-  if (headers) g_object_unref(headers);
-  return out;
-}
-
-// Holds the page's pending reply; it is answered and released on the main
-// thread whichever thread answers or drops it. Work posted from the main
-// thread runs at once and work from other threads waits its turn, so the
-// posted answer holds the reply: were the release (run at once when the
-// last holder goes on the main thread) able to overtake a queued answer,
-// that answer would use a freed reply and context. A second answer is a
-// no-op.
-struct PendingReply : std::enable_shared_from_this<PendingReply> {
-  MainThread* main = nullptr;
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
-  bool answered = false;  // main thread only
-
-  void send(std::string envelope) {
-    main->post([self = shared_from_this(), envelope = std::move(envelope)] {
-      if (self->answered) return;
-      self->answered = true;
-      JSCValue* value = jsc_value_new_string(self->context, envelope.c_str());
-      webkit_script_message_reply_return_value(self->reply, value);
-      g_object_unref(value);
-    });
-  }
-
-  ~PendingReply() {
-    // An unanswered reply is rejected by WebKit when released; the shell's
-    // reply channels answer every call before that.
-    main->post([reply = reply, context = context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-};
-
 std::string ok_envelope(const std::string& json_text) {
   return "{\"ok\":" + (json_text.empty() ? std::string("null") : json_text) + "}";
 }
 
 std::string error_envelope(const std::string& text) { return "{\"err\":" + json::quote(text) + "}"; }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+// Hands one answer to the page of `window`, the way the events go.
+void deliver_answer(GtkShell::Window& window, const std::string& id, const std::string& envelope) {
+  std::string script = "typeof window.__TAVRENLOK_IPC_ANSWER__ === \"function\" && "
+                       "window.__TAVRENLOK_IPC_ANSWER__(" +
+                       json::quote(id) + ", " + json::quote(envelope) + ");";
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// One call's answer, sent once from whichever thread answers; a call
+// dropped unanswered is answered with an error, so that no promise of the
+// page waits forever. The answer goes through the main thread, where the
+// window (which lives as long as the shell) is reached.
+struct PendingAnswer {
+  MainThread* main = nullptr;
+  GtkShell::Window* window = nullptr;
+  std::string id;
+  std::string command;
+  std::atomic<bool> answered = false;
+
+  void send(std::string envelope) {
+    if (answered.exchange(true)) return;
+    main->post([window = window, id = id, envelope = std::move(envelope)] {
+      deliver_answer(*window, id, envelope);
+    });
+  }
+
+  ~PendingAnswer() {
+    if (!answered) send(error_envelope("Command " + command + " did not answer"));
+  }
+};
+
+// An id of the page's bridge: short, and plain enough to travel in a
+// script as it is.
+bool valid_call_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+std::optional<std::string> string_member(const json::Json& object, const char* name) {
+  auto at = object.find(name);
+  if (at == object.end() || !at->is_string()) return std::nullopt;
+  return at->get<std::string>();
+}
+
+// The message's text; nothing for a value that is not a string.
+std::optional<std::string> message_text(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  char* s = jsc_value_to_string(value);
+  std::string out(s ? s : "");
+  g_free(s);
+  return out;
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<GtkShell::Window*>(data);
   GtkShell& shell = *window->shell;
-  auto pending = std::make_shared<PendingReply>();
-  pending->main = &shell.main_thread();
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  auto text = message_text(result);
+  if (!text) return;
+  auto message = json::parse(*text);
+  if (!message || !message->is_object()) return;
+  // Without a usable id there is no one to answer: only the bridge posts
+  // here, and it always sends one.
+  auto id = string_member(*message, "id");
+  if (!id || !valid_call_id(*id)) return;
 
-  auto command = jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->main = &shell.main_thread();
+  pending->window = window;
+  pending->id = *id;
+  auto command = string_member(*message, "cmd");
   if (!command) {
     pending->send(error_envelope("invalid command message"));
-    return TRUE;
+    return;
   }
+  pending->command = *command;
   // Only the program's own pages reach the commands (a window never
   // navigates elsewhere; this holds should one ever do).
   const char* uri = webkit_web_view_get_uri(window->view);
   GtkShell::Impl* impl = window->impl;
   if (!uri || !is_own_page(*impl, uri)) {
     pending->send(error_envelope("Command " + *command + " not allowed by ACL"));
-    return TRUE;
+    return;
   }
 
   ChannelCall call;
   call.command = *command;
   call.window_label = window->def.label;
-  if (auto args = string_property(message, "args")) {
+  if (auto args = string_member(*message, "args")) {
     call.body = std::move(*args);
-  } else if (auto raw = base64_property(message, "raw")) {
+  } else if (auto raw = string_member(*message, "raw")) {
+    // Raw bytes travel as Base64 text: WebKit hands typed arrays of a
+    // message to the host as plain objects, one member per byte.
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(raw->c_str(), &length);
     call.raw = true;
-    call.body = std::move(*raw);
-    call.headers = header_properties(message);
+    call.body.assign(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+    auto headers = message->find("headers");
+    if (headers != message->end() && headers->is_object()) {
+      for (const auto& [name, value] : headers->items()) {
+        if (!value.is_string()) continue;
+        std::string key = name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        call.headers[key] = value.get<std::string>();
+      }
+    }
   } else {
     pending->send(error_envelope("invalid command message"));
-    return TRUE;
+    return;
   }
   call.answer = [pending](bool ok, const std::string& text) {
     pending->send(ok ? ok_envelope(text) : error_envelope(text));
   };
   if (!impl->command_handler) {
     call.answer(false, "Command " + call.command + " not found");
-    return TRUE;
+    return;
   }
   impl->command_handler(std::move(call));
-  return TRUE;
 }
 
 }  // namespace
@@ -272,9 +324,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 void install_channel(GtkShell::Window& window, GtkShell::Impl&, const ShellOptions& options) {
   if (options.record_policy_violations) add_user_script(window.content, kViolationRecorder);
   add_user_script(window.content, bridge_script(window.def.label));
-  webkit_user_content_manager_register_script_message_handler_with_reply(window.content,
-                                                                         kChannelName, nullptr);
-  std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
+  webkit_user_content_manager_register_script_message_handler(window.content, kChannelName);
+  std::string signal = std::string("script-message-received::") + kChannelName;
   g_signal_connect(window.content, signal.c_str(), G_CALLBACK(on_message), &window);
 }
 
