@@ -1,6 +1,8 @@
 // The library database schema: see schema.h.
 #include "cloud_data/schema.h"
 
+#include <fmt/format.h>
+
 namespace tavrenlok::cloud_data {
 
 namespace {
@@ -27,31 +29,27 @@ constexpr std::string_view kOldStagingIndexCount =
 
 }  // namespace
 
-std::string_view canonical_schema_sql() {
-  return R"sql(PRAGMA journal_mode=WAL;
+std::string record_table_sql(std::string_view name) {
+  return fmt::format(R"sql(CREATE TABLE IF NOT EXISTS {} (
+  object TEXT NOT NULL,
+  id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  url TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (object, id)
+);
+)sql",
+                     name);
+}
+
+const std::string& canonical_schema_sql() {
+  static const std::string sql = R"sql(PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys=ON;
-CREATE TABLE IF NOT EXISTS canonical_entities (
-  object TEXT NOT NULL,
-  id TEXT NOT NULL,
-  data TEXT NOT NULL,
-  title TEXT NOT NULL DEFAULT '',
-  description TEXT NOT NULL DEFAULT '',
-  note TEXT NOT NULL DEFAULT '',
-  url TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (object, id)
-);
-CREATE TABLE IF NOT EXISTS canonical_base_entities (
-  object TEXT NOT NULL,
-  id TEXT NOT NULL,
-  data TEXT NOT NULL,
-  title TEXT NOT NULL DEFAULT '',
-  description TEXT NOT NULL DEFAULT '',
-  note TEXT NOT NULL DEFAULT '',
-  url TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (object, id)
-);
-CREATE INDEX IF NOT EXISTS idx_canonical_object_title
+)sql" + record_table_sql("canonical_entities") +
+                                 record_table_sql("canonical_base_entities") + R"sql(CREATE INDEX IF NOT EXISTS idx_canonical_object_title
   ON canonical_entities(object, title COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS canonical_metadata (
   key TEXT PRIMARY KEY,
@@ -116,6 +114,7 @@ CREATE VIRTUAL TABLE IF NOT EXISTS canonical_fts USING fts5(
   prefix='1 2'
 );
 )sql";
+  return sql;
 }
 
 Status apply_canonical_schema(sqlite::Database& db) {
@@ -128,7 +127,7 @@ Status apply_canonical_schema(sqlite::Database& db) {
   TAV_TRY_ASSIGN(int64_t old_staging, sqlite::query_int(db, kOldStagingIndexCount));
   if (old_staging != 0) TAV_TRY_STATUS(db.exec("DROP TABLE canonical_entities_staging"));
   TAV_TRY_STATUS(db.exec(canonical_schema_sql()));
-  TAV_TRY_STATUS(db.exec(kStagingTableSql));
+  TAV_TRY_STATUS(db.exec(record_table_sql(kStagingTableName)));
   if (had_base == 0) TAV_TRY_STATUS(db.exec(kMigrationCopyLiveToBase));
   TAV_TRY_STATUS(db.exec(kMigrationSyncCursor));
   if (old_full_text != 0) TAV_TRY_STATUS(db.exec(kMigrationFullTextDirty));

@@ -9,6 +9,7 @@
 // caller holds.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -19,21 +20,18 @@ namespace tavrenlok::cloud_data {
 inline constexpr std::string_view kCanonicalDatabaseFileName = "canonical.sqlite3";
 
 // The schema batch, as one text of statements (all but the staging table).
-std::string_view canonical_schema_sql();
+const std::string& canonical_schema_sql();
 
-// The staging table a snapshot download writes: the confirmed copy's
-// columns, constraints and key, so that promotion can rename it into the
-// confirmed copy's place. Made with the batch, and anew by each promotion.
-inline constexpr std::string_view kStagingTableSql = R"sql(CREATE TABLE IF NOT EXISTS canonical_entities_staging (
-  object TEXT NOT NULL,
-  id TEXT NOT NULL,
-  data TEXT NOT NULL,
-  title TEXT NOT NULL DEFAULT '',
-  description TEXT NOT NULL DEFAULT '',
-  note TEXT NOT NULL DEFAULT '',
-  url TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (object, id)
-))sql";
+// "CREATE TABLE IF NOT EXISTS <name> (...)" for a table of stored records.
+// The live table, the confirmed copy and the staging table share one
+// declaration (columns, constraints, key): promotion renames the staging
+// table into the confirmed copy's place, and the live copy is taken from the
+// confirmed one column by column in order.
+std::string record_table_sql(std::string_view name);
+
+// The staging table a snapshot download writes. Made with the batch, and
+// anew by each promotion.
+inline constexpr std::string_view kStagingTableName = "canonical_entities_staging";
 
 // Migration 1: live rows missing from the confirmed copy are copied there.
 inline constexpr std::string_view kMigrationCopyLiveToBase =

@@ -102,7 +102,7 @@ Status copy_confirmed_to_live(sqlite::Database& c) {
 Status stage_to_confirmed(sqlite::Database& c) {
   TAV_TRY_STATUS(c.exec("DROP TABLE canonical_base_entities"));
   TAV_TRY_STATUS(c.exec("ALTER TABLE canonical_entities_staging RENAME TO canonical_base_entities"));
-  return c.exec(cloud_data::kStagingTableSql);
+  return c.exec(cloud_data::record_table_sql(cloud_data::kStagingTableName));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 // under load). Reading one string is all this process does with the
 // message.
 // Thread-safety: main thread, except ChannelCall::answer (any thread).
+#include <fmt/format.h>
 #include <jsc/jsc.h>
 
 #include <atomic>
@@ -194,14 +195,21 @@ std::string ok_envelope(const std::string& json_text) {
 
 std::string error_envelope(const std::string& text) { return "{\"err\":" + json::quote(text) + "}"; }
 
-// Hands one answer to the page of `window`, the way the events go.
-void deliver_answer(GtkShell::Window& window, const std::string& id, const std::string& envelope) {
-  std::string script = "typeof window.__TAVRENLOK_IPC_ANSWER__ === \"function\" && "
-                       "window.__TAVRENLOK_IPC_ANSWER__(" +
-                       json::quote(id) + ", " + json::quote(envelope) + ");";
+// Calls the page's bridge function `name` with two texts, if the page has
+// it (a page still loading, or not ours, has not). Answers and events both
+// go this way.
+void call_bridge(GtkShell::Window& window, std::string_view name, std::string_view first,
+                 std::string_view second) {
+  std::string script = fmt::format("typeof window.{0} === \"function\" && window.{0}({1}, {2});",
+                                   name, json::quote(first), json::quote(second));
   webkit_web_view_evaluate_javascript(window.view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+// Hands one answer to the page of `window`.
+void deliver_answer(GtkShell::Window& window, const std::string& id, const std::string& envelope) {
+  call_bridge(window, "__TAVRENLOK_IPC_ANSWER__", id, envelope);
 }
 
 // One call's answer, sent once from whichever thread answers; a call
@@ -331,13 +339,8 @@ void install_channel(GtkShell::Window& window, GtkShell::Impl&, const ShellOptio
 
 void deliver_event(GtkShell::Window& window, std::string_view event,
                    const std::string& payload_json) {
-  const std::string& payload = payload_json.empty() ? std::string("null") : payload_json;
-  std::string script = "typeof window.__TAVRENLOK_IPC_EMIT__ === \"function\" && "
-                       "window.__TAVRENLOK_IPC_EMIT__(" +
-                       json::quote(event) + ", " + json::quote(payload) + ");";
-  webkit_web_view_evaluate_javascript(window.view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  call_bridge(window, "__TAVRENLOK_IPC_EMIT__", event,
+              payload_json.empty() ? std::string_view("null") : std::string_view(payload_json));
 }
 
 }  // namespace tavrenlok::platform::gtk
