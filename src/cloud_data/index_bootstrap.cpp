@@ -166,14 +166,22 @@ class DocIdTable {
   size_t size_ = 0;
 };
 
+// A record's indexed fields, with a bookmark's link fields in place (zero
+// until the bulk load writes the counts).
 Result<Value> read_fields(std::string_view object, std::string_view data) {
   thread_local ValueParser parser;
-  if (!query_engine::is_projected_object(object)) return parser.parse(data);
-  // Only the projected members are read out of the record.
-  TAV_TRY_ASSIGN(query_engine::ValueRef partial,
-                 parser.parse_members(data, query_engine::eager_fields(object),
-                                      query_engine::eager_field_ids(object)));
-  return query_engine::project_eager_fields(object, partial);
+  Result<Value> fields;
+  if (!query_engine::is_projected_object(object)) {
+    fields = parser.parse(data);
+  } else {
+    // Only the projected members are read out of the record.
+    TAV_TRY_ASSIGN(query_engine::ValueRef partial,
+                   parser.parse_members(data, query_engine::eager_fields(object),
+                                        query_engine::eager_field_ids(object)));
+    fields = query_engine::project_eager_fields(object, partial);
+  }
+  if (fields) QueryIndex::add_link_placeholders(query_engine::FieldNames::intern(object), *fields);
+  return fields;
 }
 
 Result<DocId> checked_doc_id(int64_t v) {
@@ -204,13 +212,6 @@ Result<RowidSpan> rowid_span(sqlite::Database& db) {
   return span;
 }
 
-Result<int64_t> data_version(sqlite::Database& db) {
-  TAV_TRY_ASSIGN(sqlite::Statement st, db.prepare("PRAGMA data_version"));
-  TAV_TRY_ASSIGN(bool row, st.step());
-  if (!row) return fail("PRAGMA data_version gave no row");
-  return st.column_int(0);
-}
-
 // One more connection to the library, reading live rows by rowid range and
 // parsing each as it is read (straight from SQLite's buffer).
 class RangeReader {
@@ -239,7 +240,6 @@ class RangeReader {
       r.id.assign(st_.column_text_view(1));
       r.fields = read_fields(object, st_.column_text_view(2));
       if (!r.fields) return false;
-      QueryIndex::add_link_placeholders(query_engine::FieldNames::intern(object), *r.fields);
     }
   }
 
@@ -269,7 +269,7 @@ Result<std::optional<std::vector<std::vector<RawRow>>>> read_in_parallel(
     return std::optional<Rows>();
   }
   const std::string path(file);
-  TAV_TRY_ASSIGN(int64_t version, data_version(db));
+  TAV_TRY_ASSIGN(int64_t version, sqlite::query_int(db, "PRAGMA data_version"));
   const size_t parts = static_cast<size_t>(std::min<uint64_t>(span.count(), pool.size() * kRangesPerThread));
   auto bound = [&](size_t p) {
     return span.first + static_cast<int64_t>(static_cast<unsigned __int128>(span.count()) * p / parts);
@@ -301,7 +301,7 @@ Result<std::optional<std::vector<std::vector<RawRow>>>> read_in_parallel(
   pool.finish();
   idle.clear();
   TAV_TRY_STATUS(done_meanwhile);
-  TAV_TRY_ASSIGN(int64_t version_after, data_version(db));
+  TAV_TRY_ASSIGN(int64_t version_after, sqlite::query_int(db, "PRAGMA data_version"));
   if (failed || version_after != version) return std::optional<Rows>();
   return std::optional<Rows>(std::move(rows));
 }
@@ -436,7 +436,6 @@ Result<QueryIndex> bootstrap_query_index(sqlite::Database& db, size_t threads) {
         r.id.assign(id);
         r.doc_id = doc_ids.find(object, id);
         r.fields = read_fields(object, texts.substr(t.object_size + t.id_size, t.data_size));
-        if (r.fields) QueryIndex::add_link_placeholders(query_engine::FieldNames::intern(object), *r.fields);
       };
       pool.start(c.rows.size(), parse);
       read = read_chunk(chunks[cur ^ 1]);

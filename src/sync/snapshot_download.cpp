@@ -303,15 +303,20 @@ struct Download {
   }
 };
 
-// The promotion's connection settings for the whole download, put back
-// when the command ends however it ends. With SQLite's small default page
-// cache, every staging transaction reads the key's pages back from the log
-// before it writes them out again; and a commit that finds the log past the
-// backstop threshold copies the whole log into the file while the stream
+// Connection settings for the whole download, the promotion included, put
+// back when the command ends however it ends. With SQLite's small default
+// page cache, every staging transaction reads the key's pages back from the
+// log before it writes them out again, and the promotion (which copies
+// every record into the live table in one transaction) writes the same
+// index pages out again and again. A commit that finds the log past the
+// backstop threshold copies the whole log into the file while the caller
 // waits, which the background checkpoint does meanwhile anyway. Commits
-// sync as before. The connection lock is taken only to set and to put back.
+// sync as before: only who checkpoints differs. The connection lock is
+// taken only to set and to put back.
 class DownloadSettings {
  public:
+  // A negative size counts KiB: 64 MiB.
+  static constexpr int kCacheKiB = -65536;
   explicit DownloadSettings(cloud_data::CanonicalDatabase& database) : database_(database) {}
   DownloadSettings(const DownloadSettings&) = delete;
   DownloadSettings& operator=(const DownloadSettings&) = delete;
@@ -320,7 +325,7 @@ class DownloadSettings {
     TAV_TRY_ASSIGN(cache_size_, sqlite::query_int(*conn, "PRAGMA cache_size"));
     TAV_TRY_ASSIGN(autocheckpoint_, sqlite::query_int(*conn, "PRAGMA wal_autocheckpoint"));
     active_ = true;
-    TAV_TRY_STATUS(conn->exec(fmt::format("PRAGMA cache_size={}", kBulkWriteCacheKiB)));
+    TAV_TRY_STATUS(conn->exec(fmt::format("PRAGMA cache_size={}", kCacheKiB)));
     return conn->exec("PRAGMA wal_autocheckpoint=0");
   }
   ~DownloadSettings() {

@@ -1,8 +1,6 @@
 // Snapshot promotion: see snapshot_promotion.h.
 #include "sync/snapshot_promotion.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -18,44 +16,6 @@
 namespace tavrenlok::sync {
 
 namespace {
-
-// Connection settings for the length of a promotion, put back afterwards
-// whatever happens. The promotion copies every record into the live table
-// in one transaction: a page cache that holds the tables' index pages keeps
-// it from writing the same pages out again and again, and the log it leaves
-// is moved into the file by the background checkpoint instead of by the
-// commit (and by the document numbering after it) while the caller waits.
-// Durability is unchanged: commits sync as before; only who checkpoints
-// differs.
-class PromotionSettings {
- public:
-  static Result<PromotionSettings> apply(sqlite::Database& c) {
-    PromotionSettings s(c);
-    TAV_TRY_ASSIGN(s.cache_size_, sqlite::query_int(c, "PRAGMA cache_size"));
-    TAV_TRY_ASSIGN(s.autocheckpoint_, sqlite::query_int(c, "PRAGMA wal_autocheckpoint"));
-    s.active_ = true;
-    TAV_TRY_STATUS(c.exec(fmt::format("PRAGMA cache_size={}", kBulkWriteCacheKiB)));
-    TAV_TRY_STATUS(c.exec("PRAGMA wal_autocheckpoint=0"));
-    return s;
-  }
-  PromotionSettings(PromotionSettings&& o) noexcept
-      : c_(o.c_), cache_size_(o.cache_size_), autocheckpoint_(o.autocheckpoint_), active_(o.active_) {
-    o.active_ = false;
-  }
-  PromotionSettings& operator=(PromotionSettings&&) = delete;
-  ~PromotionSettings() {
-    if (!active_) return;
-    (void)c_.exec(fmt::format("PRAGMA cache_size={}", cache_size_));
-    (void)c_.exec(fmt::format("PRAGMA wal_autocheckpoint={}", autocheckpoint_));
-  }
-
- private:
-  explicit PromotionSettings(sqlite::Database& c) : c_(c) {}
-  sqlite::Database& c_;
-  int64_t cache_size_ = 0;
-  int64_t autocheckpoint_ = 0;
-  bool active_ = false;
-};
 
 std::string quoted_name(std::string_view name) {
   std::string out = "\"";
@@ -114,7 +74,6 @@ Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase&
   {
     TAV_TRY_ASSIGN(auto conn, db.connection.lock());
     sqlite::Database& c = *conn;
-    TAV_TRY_ASSIGN(PromotionSettings settings, PromotionSettings::apply(c));
     TAV_TRY_ASSIGN(sqlite::Transaction txn, sqlite::Transaction::begin(c));
     TAV_TRY_STATUS(stage_to_confirmed(c));
     TAV_TRY_STATUS(copy_confirmed_to_live(c));

@@ -5,7 +5,8 @@
 // and the metadata records the new epoch and head. After COMMIT a new query
 // index is built and swapped in, and the manifest describes the result.
 // The full-text table is left stale ("fts_dirty" = "1") for the deferred
-// refill.
+// refill. It runs inside the download, whose connection settings (a large
+// page cache, the log checkpointed in the background) hold for it.
 // Thread-safety: takes the library lock itself (the download holds the
 // sync lock); the connection is released before the index write lock is
 // taken, so the two are never held together.
@@ -19,10 +20,6 @@
 #include "common/result.h"
 
 namespace tavrenlok::sync {
-
-// The page cache a promotion (and the download before it) works with; a
-// negative size counts KiB: 64 MiB.
-inline constexpr int kBulkWriteCacheKiB = -65536;
 
 Result<cloud_data::ReadManifest> promote_snapshot(cloud_data::CanonicalDatabase& db,
                                                   const std::string& epoch, int64_t head_sequence);

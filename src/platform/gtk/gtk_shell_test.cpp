@@ -51,6 +51,21 @@ class GtkShellTest : public ::testing::Test {
     return o;
   }
 
+  // The answer of an async script run in the main window's page, from a
+  // thread other than the loop's; tried again while the page is still
+  // loading (no answer yet), nothing after 100 tries.
+  static std::optional<std::string> run_in_page(GtkShell& shell, const std::string& body) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::promise<std::optional<std::string>> answered;
+      shell.main_thread().post([&] {
+        shell.evaluate("main", body, [&](std::optional<std::string> r) { answered.set_value(std::move(r)); });
+      });
+      if (auto r = answered.get_future().get()) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
   static AssetServer assets() {
     return [](std::string_view) -> Result<AssetAnswer> {
       return AssetAnswer{"<!doctype html><title>t</title><div id=root></div>", "text/html", {}};
@@ -147,18 +162,7 @@ TEST_F(GtkShellTest, ACommandAnsweredAfterTheEngineDroppedItsMessageContextStill
           for (int round = 0; round < 2; ++round) {
             const std::string body = "return JSON.stringify(await window.__TAVRENLOK_IPC__.invoke('late', { round: " +
                                      std::to_string(round) + " }));";
-            // The page may still be loading at first.
-            for (int attempt = 0; attempt < 100; ++attempt) {
-              std::promise<std::optional<std::string>> answered;
-              shell.main_thread().post([&] {
-                shell.evaluate("main", body, [&](std::optional<std::string> r) { answered.set_value(std::move(r)); });
-              });
-              if (auto r = answered.get_future().get()) {
-                answers.push_back(*r);
-                break;
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            if (auto r = run_in_page(shell, body)) answers.push_back(*r);
           }
           shell.request_exit(0);
         });
@@ -198,17 +202,6 @@ TEST_F(GtkShellTest, CallsOutlastingTheEnginesQuietSpellDropAllSettle) {
     }
     call.answer(call.command == "now", call.command == "now" ? call.body : "Command " + call.command + " not found");
   });
-  auto run_in_page = [&](const std::string& body) -> std::optional<std::string> {
-    for (int attempt = 0; attempt < 100; ++attempt) {  // the page may still be loading at first
-      std::promise<std::optional<std::string>> answered;
-      shell.main_thread().post([&] {
-        shell.evaluate("main", body, [&](std::optional<std::string> r) { answered.set_value(std::move(r)); });
-      });
-      if (auto r = answered.get_future().get()) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-  };
   std::optional<std::string> started, settled;
   std::thread worker;
   auto code = shell.run(
@@ -217,7 +210,7 @@ TEST_F(GtkShellTest, CallsOutlastingTheEnginesQuietSpellDropAllSettle) {
           // The page records each settlement; a quiet spell long enough for
           // the engine to drop the first call's context comes before the
           // second call, whose answer comes before the first call's.
-          started = run_in_page(R"JS(
+          started = run_in_page(shell, R"JS(
             const ipc = window.__TAVRENLOK_IPC__;
             const seen = (window.__seen = []);
             const note = (name, p) => p.then((v) => seen.push({ [name]: v }), (e) => seen.push({ [name + " failed"]: e }));
@@ -229,7 +222,7 @@ TEST_F(GtkShellTest, CallsOutlastingTheEnginesQuietSpellDropAllSettle) {
           slow_may_answer.set_value();
           // Another quiet spell: the engine drops the second context too.
           std::this_thread::sleep_for(std::chrono::milliseconds(12000));
-          settled = run_in_page(R"JS(
+          settled = run_in_page(shell, R"JS(
             const ipc = window.__TAVRENLOK_IPC__;
             const seen = window.__seen;
             const after = await Promise.all([
