@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/bench_stats.h"
 #include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/index_bootstrap.h"
@@ -32,6 +33,8 @@
 namespace {
 
 using namespace tavrenlok;
+using bench::ms_since;
+using bench::median;
 
 bench::BenchFolderCleanup cleanup;
 
@@ -64,10 +67,6 @@ const std::string& library(size_t records) {
   return paths.emplace(records, path).first->second;
 }
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The floor: read every live row and parse its data.
 double floor_ms(const std::string& path, size_t* rows) {
   auto t0 = std::chrono::steady_clock::now();
@@ -88,13 +87,6 @@ double floor_ms(const std::string& path, size_t* rows) {
   }
   *rows = n;
   return ms_since(t0);
-}
-
-double median(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const size_t n = samples.size();
-  return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 // Floor and open alternate in every iteration, so both see the same state

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/bench_stats.h"
 #include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/connection_extras.h"
@@ -37,23 +38,13 @@
 namespace {
 
 using namespace tavrenlok;
+using bench::percentile;
+using bench::ms_since;
 using Clock = std::chrono::steady_clock;
 
 bench::BenchFolderCleanup cleanup;
 
 std::string bench_folder() { return bench::bench_folder().string(); }
-
-// The value below which `share` of the samples lie (nearest rank).
-double percentile(std::vector<double> samples, double share) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  size_t rank = static_cast<size_t>(share * static_cast<double>(samples.size() - 1) + 0.5);
-  return samples[std::min(rank, samples.size() - 1)];
-}
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 struct Library {
   std::unique_ptr<cloud_data::CanonicalDatabase> db;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/bench_stats.h"
 #include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/schema.h"
@@ -29,14 +30,11 @@
 namespace {
 
 using namespace tavrenlok;
+using bench::ms_since;
 using json::Json;
 using Clock = std::chrono::steady_clock;
 
 bench::BenchFolderCleanup cleanup;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 // The generated library plus a collection "bench-parent" holding 1,000
 // bookmarks, and a tag "bench-source" carried by 10,000 bookmarks next to

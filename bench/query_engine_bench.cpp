@@ -38,6 +38,7 @@
 #include <unordered_map>
 
 #include "bench/answer_checks.h"
+#include "bench/bench_stats.h"
 #include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/get_data.h"
@@ -55,6 +56,7 @@
 namespace {
 
 using namespace tavrenlok;
+using bench::ms_since;
 using Clock = std::chrono::steady_clock;
 using query_engine::QueryIndex;
 using json::Json;
@@ -66,10 +68,6 @@ size_t record_count() {
 }
 
 using tavrenlok::bench::fail_check;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 struct Library {
   std::string folder;

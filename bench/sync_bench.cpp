@@ -29,6 +29,7 @@
 #include "auth/auth_service.h"
 #include "bench/answer_checks.h"
 #include "bench/bench_folder.h"
+#include "bench/bench_stats.h"
 #include "support/library_generator.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/schema.h"
@@ -42,6 +43,7 @@
 namespace {
 
 using namespace tavrenlok;
+using bench::ms_since;
 using json::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -97,28 +99,6 @@ bool live_rows_are(sqlite::Database& db, const std::vector<sync::CanonicalRow>& 
   return end && !*end;
 }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// The generated rows as the service's snapshot stream.
-std::string snapshot_body(const std::vector<bench::LibraryRow>& rows) {
-  std::string body = R"({"type":"sync_meta","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
-  for (const auto& r : rows) {
-    Json data = json::parse(r.data).value();
-    std::string type = r.object;
-    if (r.object == "user_settings") {
-      body += json::write_value(Json{{"type", "settings"}, {"data", {{"key", r.id}, {"value", data["value"]}}}});
-    } else {
-      if (r.object == "bookmarks" && data.value("objectType", "") == "highlight") type = "highlights";
-      body += json::write_value(Json{{"type", type}, {"data", data}});
-    }
-    body += '\n';
-  }
-  body += R"({"type":"sync_complete","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
-  return body;
-}
-
 struct Service {
   fake_cloud::Server server;
   platform::memory::MemorySecretStore secrets;
@@ -135,7 +115,7 @@ struct Service {
 void BM_SnapshotDownload(benchmark::State& state) {
   const auto rows = bench::generate_library({static_cast<size_t>(state.range(0)), 42});
   Service service;
-  const std::string body = snapshot_body(rows);
+  const std::string body = bench::snapshot_stream(rows);
   const std::vector<sync::CanonicalRow> expected = expected_rows(body);
   service.server.route("POST", "/api/stream-data", [&body](const fake_cloud::Request&) {
     return fake_cloud::Response::text(200, body, "application/x-ndjson");

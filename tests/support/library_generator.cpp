@@ -319,4 +319,22 @@ Status insert_library(sqlite::Database& db, const std::vector<LibraryRow>& rows,
   return tx.commit();
 }
 
+std::string snapshot_stream(const std::vector<LibraryRow>& rows) {
+  using json::Json;
+  std::string body = R"({"type":"sync_meta","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
+  for (const auto& r : rows) {
+    Json data = json::parse(r.data).value();
+    std::string type = r.object;
+    if (r.object == "user_settings") {
+      body += json::write_value(Json{{"type", "settings"}, {"data", {{"key", r.id}, {"value", data["value"]}}}});
+    } else {
+      if (r.object == "bookmarks" && data.value("objectType", "") == "highlight") type = "highlights";
+      body += json::write_value(Json{{"type", type}, {"data", data}});
+    }
+    body += '\n';
+  }
+  body += R"({"type":"sync_complete","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
+  return body;
+}
+
 }  // namespace tavrenlok::bench

@@ -40,4 +40,9 @@ std::vector<LibraryRow> generate_library(const LibraryOptions& options);
 Status insert_library(sqlite::Database& db, const std::vector<LibraryRow>& rows,
                       bool also_confirmed = true);
 
+// The rows as the service streams a snapshot of them (one JSON line each,
+// highlights under their own type, settings as key and value), between the
+// opening and closing lines of epoch "epoch-1" at head 0.
+std::string snapshot_stream(const std::vector<LibraryRow>& rows);
+
 }  // namespace tavrenlok::bench

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "cloud_data/canonical_database.h"
 #include "cloud_data/read_commands.h"
 #include "common/sqlite.h"
@@ -52,6 +53,7 @@
 namespace tavrenlok::testing {
 namespace {
 
+using bench::median;
 using json::Json;
 
 constexpr int kRowHeight = 56;
@@ -59,24 +61,6 @@ constexpr int kRowHeight = 56;
 size_t bench_records() {
   const char* v = std::getenv("TAVRENLOK_UI_BENCH_RECORDS");
   return v ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : 100'000;
-}
-
-// The snapshot stream of the generated rows, as the service sends it.
-std::string snapshot_body(const std::vector<bench::LibraryRow>& rows) {
-  std::string body = R"({"type":"sync_meta","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
-  for (const auto& r : rows) {
-    Json data = Json::parse(r.data);
-    std::string type = r.object;
-    if (r.object == "user_settings") {
-      body += Json{{"type", "settings"}, {"data", {{"key", r.id}, {"value", data["value"]}}}}.dump();
-    } else {
-      if (r.object == "bookmarks" && data.value("objectType", "") == "highlight") type = "highlights";
-      body += Json{{"type", type}, {"data", data}}.dump();
-    }
-    body += '\n';
-  }
-  body += R"({"type":"sync_complete","data":{"epoch":"epoch-1","headSeq":0}})" "\n";
-  return body;
 }
 
 // The program's library file, read beside it: fetch_objects timed with the
@@ -155,7 +139,7 @@ Library& library() {
       l.skip = l.session->skip_reason();
       return l;
     }
-    auto body = std::make_shared<std::string>(snapshot_body(bench::generate_library({bench_records(), 42})));
+    auto body = std::make_shared<std::string>(bench::snapshot_stream(bench::generate_library({bench_records(), 42})));
     l.session->cloud().route("POST", "/api/stream-data", [body](const fake_cloud::Request&) {
       return fake_cloud::Response::text(200, *body, "application/x-ndjson");
     });
@@ -287,12 +271,6 @@ Json filter_to_paint(WebDriver& d, const std::string& value) {
     return Json{{"error", "no painted page in 5 minutes: " + pane.dump()}};
   }
   return r;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void BM_FilterToPaint(benchmark::State& state) {
